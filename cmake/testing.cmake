@@ -1,0 +1,51 @@
+# Test, benchmark and fuzz helpers shared by every deliverable's folder.
+
+if(KESTRY_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_BINARY_DIR}/tests/support)
+endif()
+if(KESTRY_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()
+
+# kestry_test(<name> <sources>... [LIBS <libs>...] [MOUNT_NS])
+# One gtest binary; every case runs as a process of its own under CTest. MOUNT_NS runs each
+# process in a private mount namespace first, so that a test may mount over fixed system paths
+# such as /dev/socket, /etc or /tmp without touching the machine's own.
+function(kestry_test name)
+  cmake_parse_arguments(ARG "MOUNT_NS" "" "LIBS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  if(ARG_MOUNT_NS)
+    target_link_libraries(${name} PRIVATE kestry_ns_test_main)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE GTest::gtest ${ARG_LIBS})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# kestry_benchmark(<name> <sources>... [LIBS <libs>...])
+function(kestry_benchmark name)
+  if(NOT KESTRY_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
+endfunction()
+
+# kestry_fuzzer(<name> <sources>... [LIBS <libs>...])
+# Named *_fuzz so that CI finds and runs every one of them for a bounded time.
+function(kestry_fuzzer name)
+  if(NOT KESTRY_BUILD_FUZZERS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
+endfunction()

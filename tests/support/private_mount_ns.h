@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+// Tests keep the system's fixed paths ("/dev/socket/logdw", "/etc/environment", "/tmp/...") and
+// may never touch the machine's own. They enter a mount namespace of their own first and mount
+// scratch file systems over exactly the directories they need. Every helper aborts the test
+// process with a message when the kernel refuses: a test that silently ran against the host's
+// real /etc would be worse than no test.
+namespace kestry::testing {
+
+// Moves the calling process into a new mount namespace whose mounts no longer propagate to the
+// host's. Must run before the process starts any thread (the kernel refuses otherwise).
+void EnterPrivateMountNamespace();
+
+// Mounts an empty tmpfs at `dir`, creating the directory (and its parents) first.
+void MountTmpfs(const std::string& dir);
+
+// Makes the file or directory `source` appear at `target` (which is created empty if missing).
+void BindMount(const std::string& source, const std::string& target);
+
+}  // namespace kestry::testing

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the benchmarks need on a Debian 12 machine.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+need_arch() {
+  dpkg --print-foreign-architectures | grep -qx "$1" || { dpkg --add-architecture "$1"; echo added; }
+}
+
+added=""
+added+=$(need_arch i386)
+added+=$(need_arch arm64)
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcap-dev libpng-dev libyuv-dev
+  openjdk-17-jdk-headless
+  g++-i686-linux-gnu g++-aarch64-linux-gnu qemu-user
+  libc6:i386 libstdc++6:i386 libgtest-dev:i386
+  libc6:arm64 libstdc++6:arm64 libcap-dev:arm64 libgtest-dev:arm64
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+elif [ -n "$added" ]; then
+  apt-get update -qq
+fi
