@@ -1,0 +1,1 @@
+// JNI entry points of librenderer.so (being filled in).
