@@ -1,0 +1,41 @@
+#pragma once
+
+// Test side of the stand-in native windows. A window lives in memory: tests create one with its
+// own size and a row padding (real buffers are often wider than the picture), hand it to the code
+// under test directly or through a Java Surface carrying its id, and read back the frames posted.
+
+#include <android/native_window.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace ndk_standin {
+
+// A freshly locked buffer holds this word everywhere, padding included, as real buffers hold
+// whatever an earlier frame left: code that must clear a pixel cannot rely on luck.
+constexpr uint32_t kStaleWord = 0xDEADBEEF;
+
+struct PostedFrame {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t stride = 0;  // pixels per row
+  int32_t format = 0;
+  std::vector<uint32_t> pixels;  // stride * height words, padding included
+
+  uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * stride + x]; }
+};
+
+// A new window of width x height pixels in RGBA_8888 whose buffers are `row_padding` pixels wider
+// in memory than in picture. The caller holds one reference (ANativeWindow_release).
+ANativeWindow* CreateWindow(int32_t width, int32_t height, int32_t row_padding = 0);
+
+// The id a Java android.view.Surface carries (its mNativeObject field) to stand for this window.
+int64_t WindowId(const ANativeWindow* window);
+
+std::vector<PostedFrame> PostedFrames(const ANativeWindow* window);
+int ReferenceCount(const ANativeWindow* window);
+
+// Makes the next ANativeWindow_lock fail with -ENOMEM, as when no buffer can be had.
+void FailNextLock(ANativeWindow* window);
+
+}  // namespace ndk_standin
