@@ -1,0 +1,131 @@
+// What a segment costs through the bridge, against the kernel's own System V calls and against
+// the bare socket round trips that a bridge cycle cannot avoid (three connections of one 16-byte
+// request and one 4-byte answer). The bridge's own work is the difference to that floor.
+
+#include <benchmark/benchmark.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "ashmem2_server.h"
+#include "ndk_standin/log_sink.h"
+#include "shm_guest_client.h"
+#include "shm_protocol.h"
+#include "unix_listener.h"
+
+namespace {
+
+constexpr int32_t kSegmentSize = 4096;
+
+std::string ScratchSocket(const char* name) {
+  static const std::string dir = [] {
+    char pattern[] = "/tmp/dorvane-bench-XXXXXX";
+    return std::string(mkdtemp(pattern) ? pattern : "/tmp");
+  }();
+  return dir + "/" + name;
+}
+
+void BM_BridgeCycle(benchmark::State& state) {
+  const std::string path = ScratchSocket("bridge.sock");
+  dorvane::SegmentRegistry registry;
+  dorvane::Ashmem2Server server(registry);
+  if (server.Start(dorvane::PathArg::Of(path.c_str())) != 0) return state.SkipWithError("start failed");
+  while (dorvane::guest::ShmGet(path.c_str(), 0, 1, 0) < 0) std::this_thread::yield();
+  for (auto _ : state) {
+    const int32_t shmid = dorvane::guest::ShmGet(path.c_str(), 0, kSegmentSize, dorvane::kIpcCreat);
+    const auto attached = dorvane::guest::ShmAttach(path.c_str(), shmid);
+    if (!attached) return state.SkipWithError("attach failed");
+    void* memory = mmap(nullptr, attached->size, PROT_READ | PROT_WRITE, MAP_SHARED, attached->fd, 0);
+    benchmark::DoNotOptimize(memory);
+    munmap(memory, attached->size);
+    close(attached->fd);
+    dorvane::guest::ShmRemove(path.c_str(), shmid);
+  }
+  server.Stop();
+}
+
+void BM_KernelCycle(benchmark::State& state) {
+  for (auto _ : state) {
+    const int shmid = shmget(IPC_PRIVATE, kSegmentSize, IPC_CREAT | 0600);
+    void* memory = shmat(shmid, nullptr, 0);
+    benchmark::DoNotOptimize(memory);
+    shmdt(memory);
+    shmctl(shmid, IPC_RMID, nullptr);
+  }
+}
+
+// A server that does nothing but answer: the transport under a bridge cycle.
+void BM_SocketFloor(benchmark::State& state) {
+  const std::string path = ScratchSocket("floor.sock");
+  const int listener = dorvane::MakeUnixStreamSocket();
+  if (dorvane::BindAndListen(listener, path.c_str()) != dorvane::ListenResult::Ok) {
+    return state.SkipWithError("listen failed");
+  }
+  std::thread echo([listener] {
+    for (int client; (client = accept(listener, nullptr, nullptr)) >= 0;) {
+      uint8_t request[dorvane::kRequestBytes];
+      if (recv(client, request, sizeof request, MSG_WAITALL) == sizeof request) {
+        const uint8_t status[dorvane::kStatusBytes] = {1, 0, 0, 0};
+        send(client, status, sizeof status, MSG_NOSIGNAL);
+      }
+      close(client);
+    }
+  });
+  for (auto _ : state) {
+    for (int trip = 0; trip < 3; ++trip) {
+      benchmark::DoNotOptimize(dorvane::guest::RequestStatus(path.c_str(), {dorvane::kOpShmget, 0, 1, 0}));
+    }
+  }
+  shutdown(listener, SHUT_RDWR);
+  echo.join();
+  close(listener);
+}
+
+BENCHMARK(BM_BridgeCycle)->UseRealTime();
+BENCHMARK(BM_KernelCycle)->UseRealTime();
+BENCHMARK(BM_SocketFloor)->UseRealTime();
+
+// Prints the usual table, then the two ratios measured in this same run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) m_nanos[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    const double bridge = Get("BM_BridgeCycle/real_time");
+    const double floor = Get("BM_SocketFloor/real_time");
+    const double kernel = Get("BM_KernelCycle/real_time");
+    if (bridge <= 0 || floor <= 0 || kernel <= 0) return;
+    std::printf("bridge cycle / three socket round trips: %.2fx (target: at most 1.5x)\n", bridge / floor);
+    std::printf("bridge cycle / kernel System V cycle:    %.2fx\n", bridge / kernel);
+  }
+
+ private:
+  double Get(const std::string& name) const {
+    const auto found = m_nanos.find(name);
+    return found == m_nanos.end() ? 0 : found->second;
+  }
+  std::map<std::string, double> m_nanos;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The bridge logs every request; measure its work, not the terminal's.
+  ndk_standin::SetLogSink([](const ndk_standin::LogRecord&) {});
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

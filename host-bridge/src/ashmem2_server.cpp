@@ -1,0 +1,119 @@
+#include "ashmem2_server.h"
+
+#include <android/log.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "log_tags.h"
+#include "shm_connection.h"
+#include "unix_listener.h"
+
+namespace dorvane {
+
+Ashmem2Server::~Ashmem2Server() {
+  if (m_thread.joinable()) Stop();
+}
+
+int Ashmem2Server::Start(const PathArg& path) {
+  if (m_serverFd.load() >= 0 || m_running.load()) {
+    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "startAshmem2ServerNative: already running");
+    return -1;
+  }
+  if (path.state == PathState::Null) {
+    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "startAshmem2ServerNative: path is null");
+    return -1;
+  }
+  if (path.state == PathState::Unreadable) {
+    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "startAshmem2ServerNative: GetStringUTFChars failed");
+    return -1;
+  }
+  // The server ended by itself (bad path, bind or listen failing) and nobody stopped it: its
+  // thread has finished, but assigning over a joinable handle would end the process.
+  if (m_thread.joinable()) m_thread.join();
+
+  const int fd = MakeUnixStreamSocket();
+  if (fd < 0) {
+    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "startAshmem2ServerNative: socket failed errno=%d", errno);
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_fdMutex);
+    m_serverFd.store(fd);
+    m_stopping = false;
+  }
+  std::string owned(path.chars);
+  __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "startAshmem2ServerNative: path=%s", owned.c_str());
+  try {
+    m_thread = std::thread(&Ashmem2Server::server_loop, this, std::move(owned));
+  } catch (const std::system_error& error) {
+    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "startAshmem2ServerNative: thread creation failed errno=%d",
+                        error.code().value());
+    close_server_socket();
+    return -1;
+  }
+  return 0;
+}
+
+void Ashmem2Server::server_loop(std::string path) {
+  if (!ValidSocketPathLength(path.size())) {
+    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "server_loop: invalid path length %zu", path.size());
+    close_server_socket();
+    return;
+  }
+  __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "server_loop: starting path=%s", path.c_str());
+  const ListenResult result = BindAndListen(m_serverFd.load(), path.c_str());
+  if (result != ListenResult::Ok) {
+    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "server_loop: %s failed path=%s errno=%d",
+                        result == ListenResult::BindFailed ? "bind" : "listen", path.c_str(), errno);
+    close_server_socket();
+    return;
+  }
+  __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "server_loop: listening on %s", path.c_str());
+  {
+    std::lock_guard<std::mutex> lock(m_fdMutex);
+    if (!m_stopping) m_running.store(true);
+  }
+  accept_loop();
+  __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "server_loop: exiting path=%s", path.c_str());
+  close_server_socket();
+  m_running.store(false);
+  m_registry.reset_registry();
+}
+
+void Ashmem2Server::accept_loop() {
+  for (;;) {
+    const int fd = m_serverFd.load();
+    if (!m_running.load() || fd < 0) return;
+    const int client = accept(fd, nullptr, nullptr);
+    if (client < 0) continue;  // with the flag clear, the test above ends the loop
+    serve_client(m_registry, client);
+  }
+}
+
+int Ashmem2Server::Stop() {
+  __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "stopAshmem2ServerNative: stopping");
+  m_running.store(false);
+  {
+    std::lock_guard<std::mutex> lock(m_fdMutex);
+    m_stopping = true;
+    // Makes a pending accept fail; the thread then sees the flag clear and leaves.
+    if (m_serverFd.load() >= 0) shutdown(m_serverFd.load(), SHUT_RDWR);
+  }
+  if (m_thread.joinable()) m_thread.join();
+  close_server_socket();
+  m_registry.reset_registry();
+  __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "stopAshmem2ServerNative: stopped");
+  return 0;
+}
+
+void Ashmem2Server::close_server_socket() {
+  std::lock_guard<std::mutex> lock(m_fdMutex);
+  const int fd = m_serverFd.exchange(-1);
+  if (fd >= 0) close(fd);
+}
+
+}  // namespace dorvane

@@ -1,0 +1,89 @@
+#include "shm_connection.h"
+
+#include <android/log.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "log_tags.h"
+#include "shm_protocol.h"
+
+namespace dorvane {
+namespace {
+
+// A client that hangs up before its answer must cost us an EPIPE, not the whole app through
+// SIGPIPE: the host process need not ignore that signal.
+constexpr int kNoSignal = MSG_NOSIGNAL;
+
+void SendStatus(int client, int32_t status) {
+  uint8_t bytes[kStatusBytes];
+  EncodeStatus(status, bytes);
+  // The client treats a missing answer as failure; there is nothing better to do if this fails.
+  (void)send(client, bytes, sizeof bytes, kNoSignal);
+}
+
+}  // namespace
+
+void serve_client(SegmentRegistry& registry, int client) {
+  uint8_t bytes[kRequestBytes];
+  ssize_t n = recv(client, bytes, sizeof bytes, MSG_WAITALL);
+  if (n != static_cast<ssize_t>(sizeof bytes)) {
+    __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "server_loop: recv incomplete n=%zd closing client", n);
+    close(client);
+    return;
+  }
+  const ShmRequest request = DecodeRequest(bytes);
+  __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "server_loop: op=%d a1=%d a2=%d a3=%d", request.op, request.a1,
+                      request.a2, request.a3);
+  switch (ClassifyRequest(request)) {
+    case ShmAction::Attach:
+      handle_shmat(registry, client, request.a1);
+      break;
+    case ShmAction::Get:
+      SendStatus(client, registry.handle_shmget(request.a1, request.a2, request.a3));
+      break;
+    case ShmAction::Remove:
+      SendStatus(client, registry.handle_shmctl_rmid(request.a1));
+      break;
+    case ShmAction::Drop:
+      break;
+  }
+  close(client);
+}
+
+void handle_shmat(const SegmentRegistry& registry, int client, int32_t shmid) {
+  const std::optional<ShmSegment> segment = registry.find(shmid);
+  if (!segment) {
+    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "handle_shmat: shmid=%d not found", shmid);
+    return;
+  }
+  if (segment->fd < 0 || segment->size == 0) {
+    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "handle_shmat: shmid=%d invalid fd=%d size=%zu", shmid,
+                        segment->fd, segment->size);
+    return;
+  }
+  uint8_t size_bytes[kStatusBytes];
+  EncodeStatus(static_cast<int32_t>(static_cast<uint32_t>(segment->size)), size_bytes);
+  iovec data{size_bytes, sizeof size_bytes};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* rights = CMSG_FIRSTHDR(&message);
+  rights->cmsg_level = SOL_SOCKET;
+  rights->cmsg_type = SCM_RIGHTS;
+  rights->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(rights), &segment->fd, sizeof(int));
+  if (sendmsg(client, &message, kNoSignal) < 0) {
+    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "handle_shmat: sendmsg failed shmid=%d errno=%d", shmid, errno);
+    return;
+  }
+  __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "handle_shmat: shmid=%d size=%zu fd sent to client", shmid,
+                      segment->size);
+}
+
+}  // namespace dorvane

@@ -1,0 +1,73 @@
+#pragma once
+
+// Small helpers shared by the bridge's tests: private scratch directories (ctest runs tests in
+// parallel, so no two may share a path), descriptor counts, and a running server.
+
+#include <functional>
+#include <string>
+
+#include "ashmem2_server.h"
+#include "ndk_standin/log_sink.h"
+#include "segment_registry.h"
+
+namespace dorvane::testing {
+
+// A fresh directory under /tmp, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return m_path; }
+  std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+// The descriptors this process has open, counted in /proc/self/fd.
+int OpenDescriptorCount();
+
+// The size of the file behind a descriptor.
+long long FileSize(int fd);
+
+// A socket pair whose two ends are closed at the end unless taken over.
+struct SocketPair {
+  SocketPair();
+  ~SocketPair();
+  int server;  // -1 once handed to code that closes it
+  int client;
+};
+
+// A registry and a server listening on a socket in a scratch directory, stopped at the end. Log
+// records are captured from construction on.
+class RunningServer {
+ public:
+  RunningServer();
+  ~RunningServer();
+
+  const char* path() const { return m_socket.c_str(); }
+
+  ndk_standin::LogCapture log;
+  SegmentRegistry registry;
+  Ashmem2Server server{registry};
+
+ private:
+  TempDir m_dir;
+  std::string m_socket;
+};
+
+}  // namespace dorvane::testing
+
+namespace dorvane::testing {
+
+// Waits (up to a generous bound, for slow emulated runs) until `done` holds.
+bool WaitUntil(const std::function<bool()>& done);
+
+// True once the server has accepted a connection on the socket at `path` that is still open:
+// the kernel lists accepted sockets as connected, and not-yet-accepted ones as connecting.
+bool ServerHoldsConnection(const std::string& path);
+
+}  // namespace dorvane::testing

@@ -1,0 +1,184 @@
+#include "shm_connection.h"
+
+#include <android/log.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "bridge_test_support.h"
+#include "ndk_standin/log_sink.h"
+#include "shm_protocol.h"
+
+namespace dorvane {
+namespace {
+
+// Everything the server sent on one connection until it closed it.
+struct Answer {
+  std::vector<uint8_t> data;
+  std::vector<int> fds;
+
+  ~Answer() {
+    for (int fd : fds) close(fd);
+  }
+  std::optional<int32_t> status() const {
+    if (data.size() != kStatusBytes || !fds.empty()) return std::nullopt;
+    return DecodeStatus(std::span<const uint8_t, kStatusBytes>(data.data(), kStatusBytes));
+  }
+};
+
+std::vector<uint8_t> Bytes(std::initializer_list<ShmRequest> requests) {
+  std::vector<uint8_t> bytes;
+  for (const ShmRequest& request : requests) {
+    std::array<uint8_t, kRequestBytes> one{};
+    EncodeRequest(request, one);
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  return bytes;
+}
+
+void ReadUntilClosed(int fd, Answer& answer) {
+  for (;;) {
+    uint8_t buffer[64];
+    iovec data{buffer, sizeof buffer};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    // A server that closes with our unread request bytes still queued resets the connection.
+    if (n < 0 && errno == ECONNRESET) return;
+    ASSERT_GE(n, 0);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+      ASSERT_EQ(c->cmsg_type, SCM_RIGHTS);
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int received;
+        std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+        answer.fds.push_back(received);
+      }
+    }
+    if (n == 0) return;
+    answer.data.insert(answer.data.end(), buffer, buffer + n);
+  }
+}
+
+class ServeClientTest : public ::testing::Test {
+ protected:
+  // Sends `bytes` (then, if asked, ends the client's sending side), lets the server handle the
+  // connection and collects what came back.
+  void Serve(const std::vector<uint8_t>& bytes, Answer& answer, bool end_sending = true) {
+    testing::SocketPair pair;
+    ASSERT_EQ(send(pair.client, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    if (end_sending) shutdown(pair.client, SHUT_WR);
+    serve_client(registry, pair.server);
+    pair.server = -1;
+    ReadUntilClosed(pair.client, answer);
+  }
+  int32_t Status(const ShmRequest& request) {
+    Answer answer;
+    Serve(Bytes({request}), answer);
+    EXPECT_TRUE(answer.status()) << answer.data.size() << " bytes, " << answer.fds.size() << " descriptors";
+    return answer.status().value_or(-100);
+  }
+  bool Logged(int priority, const std::string& text) const { return log.Contains(priority, "Ashmem2Server", text); }
+
+  ndk_standin::LogCapture log;
+  SegmentRegistry registry;
+};
+
+TEST_F(ServeClientTest, GetAndRemoveAnswerAFourByteStatus) {
+  EXPECT_EQ(Status({kOpShmget, 0, 4096, 0}), 1);
+  EXPECT_TRUE(Logged(ANDROID_LOG_DEBUG, "server_loop: op=1 a1=0 a2=4096 a3=0"));
+  EXPECT_EQ(Status({kOpShmget, 77, 4096, 0}), -1);
+  EXPECT_EQ(Status({kOpShmctl, 1, kIpcRmid, 0}), 0);
+  EXPECT_EQ(Status({kOpShmctl, 1, kIpcRmid, 0}), -1);
+}
+
+TEST_F(ServeClientTest, AttachSendsTheSizeAndOneSharedDescriptor) {
+  ASSERT_EQ(Status({kOpShmget, 5, 8192, kIpcCreat}), 1);
+  Answer first;
+  Answer second;
+  Serve(Bytes({{kOpShmat, 1, 0, 0}}), first);
+  Serve(Bytes({{kOpShmat, 1, 0, 0}}), second);
+  ASSERT_EQ(first.data, (std::vector<uint8_t>{0x00, 0x20, 0x00, 0x00}));
+  ASSERT_EQ(first.fds.size(), 1u);
+  ASSERT_EQ(second.fds.size(), 1u);
+  EXPECT_TRUE(Logged(ANDROID_LOG_DEBUG, "handle_shmat: shmid=1 size=8192 fd sent to client"));
+
+  // Both attachments see one region: what one writes, the other reads.
+  void* a = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, first.fds[0], 0);
+  void* b = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, second.fds[0], 0);
+  ASSERT_NE(a, MAP_FAILED);
+  ASSERT_NE(b, MAP_FAILED);
+  std::strcpy(static_cast<char*>(a) + 8000, "shared");
+  EXPECT_STREQ(static_cast<char*>(b) + 8000, "shared");
+  munmap(a, 8192);
+  munmap(b, 8192);
+}
+
+TEST_F(ServeClientTest, AttachedDescriptorOutlivesRemoval) {
+  ASSERT_EQ(Status({kOpShmget, 0, 4096, 0}), 1);
+  Answer attached;
+  Serve(Bytes({{kOpShmat, 1, 0, 0}}), attached);
+  ASSERT_EQ(attached.fds.size(), 1u);
+  ASSERT_EQ(Status({kOpShmctl, 1, kIpcRmid, 0}), 0);
+  EXPECT_EQ(testing::FileSize(attached.fds[0]), 4096);
+
+  Answer after;
+  Serve(Bytes({{kOpShmat, 1, 0, 0}}), after);
+  EXPECT_TRUE(after.data.empty());
+  EXPECT_TRUE(after.fds.empty());
+  EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "handle_shmat: shmid=1 not found"));
+}
+
+// Requests that get no answer at all: the connection is simply closed.
+TEST_F(ServeClientTest, UnansweredRequestsCloseTheConnection) {
+  ASSERT_EQ(Status({kOpShmget, 0, 4096, 0}), 1);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int priority;
+    const char* message;
+  };
+  constexpr int kDebug = ANDROID_LOG_DEBUG;
+  const std::vector<uint8_t> whole = Bytes({{kOpShmget, 0, 4096, 0}});
+  const Case cases[] = {
+      {"nothing", {}, kDebug, "server_loop: recv incomplete n=0 closing client"},
+      {"12 bytes", {whole.begin(), whole.begin() + 12}, kDebug, "server_loop: recv incomplete n=12 closing client"},
+      {"15 bytes", {whole.begin(), whole.begin() + 15}, kDebug, "server_loop: recv incomplete n=15 closing client"},
+      {"op 0", Bytes({{0, 1, 0, 0}}), kDebug, "server_loop: op=0 a1=1 a2=0 a3=0"},
+      {"op 4", Bytes({{4, 1, 0, 0}}), kDebug, "server_loop: op=4 a1=1 a2=0 a3=0"},
+      {"IPC_SET", Bytes({{kOpShmctl, 1, 1, 0}}), kDebug, "server_loop: op=3 a1=1 a2=1 a3=0"},
+      {"IPC_STAT", Bytes({{kOpShmctl, 1, 2, 0}}), kDebug, "server_loop: op=3 a1=1 a2=2 a3=0"},
+      {"attach of an absent shmid", Bytes({{kOpShmat, 99, 0, 0}}), ANDROID_LOG_ERROR, "handle_shmat: shmid=99 not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.Clear();
+    Answer answer;
+    Serve(c.bytes, answer);
+    EXPECT_TRUE(answer.data.empty());
+    EXPECT_TRUE(answer.fds.empty());
+    EXPECT_TRUE(Logged(c.priority, c.message));
+  }
+  EXPECT_TRUE(registry.find(1)) << "the other shmctl commands leave the segment alone";
+}
+
+TEST_F(ServeClientTest, OnlyTheFirstRequestOfAConnectionIsServed) {
+  Answer answer;
+  // The client keeps its side open: the server must not wait for more than one request.
+  Serve(Bytes({{kOpShmget, 0, 4096, 0}, {kOpShmget, 0, 4096, 0}}), answer, /*end_sending=*/false);
+  ASSERT_EQ(answer.status(), 1);
+  EXPECT_FALSE(registry.find(2));
+}
+
+}  // namespace
+}  // namespace dorvane
