@@ -1,6 +1,12 @@
 #include "aspect_fit.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "scale_plan.h"
+#include "scale_rows.h"
 
 namespace renderer {
 
@@ -18,31 +24,124 @@ FitRect AspectFit(int source_width, int source_height, int buffer_width, int buf
   return rect;
 }
 
-void ScaleInto(const uint8_t* source, int source_width, int source_height, size_t source_stride,
-               uint32_t* buffer, size_t buffer_stride, const FitRect& rect) {
+namespace {
+
+// At scale 1 every position is a whole pixel: fx = fy = 0, the weights are 1 and 0, and each
+// lane comes out as c00 * 1 + c10 * 0 = c00 exactly. So the rows are plain copies.
+void CopyRows(const uint8_t* source, size_t source_stride, uint32_t* buffer, size_t buffer_stride,
+              const FitRect& rect) {
   for (int y = 0; y < rect.height; ++y) {
-    float syf = static_cast<float>(y) / rect.scale;
-    int y0 = static_cast<int>(syf);
-    float fy = syf - static_cast<float>(y0);
-    int y1 = y0 + 1 >= source_height ? source_height - 1 : y0 + 1;
-    const uint8_t* row0 = source + static_cast<size_t>(y0) * source_stride * 4;
-    const uint8_t* row1 = source + static_cast<size_t>(y1) * source_stride * 4;
-    uint32_t* out = buffer + static_cast<size_t>(rect.y + y) * buffer_stride + rect.x;
-    for (int x = 0; x < rect.width; ++x) {
-      float sxf = static_cast<float>(x) / rect.scale;
-      int x0 = static_cast<int>(sxf);
-      float fx = sxf - static_cast<float>(x0);
-      int x1 = x0 + 1 >= source_width ? source_width - 1 : x0 + 1;
-      uint32_t pixel = 0;
-      for (int lane = 0; lane < 4; ++lane) {
-        float c00 = row0[x0 * 4 + lane], c10 = row0[x1 * 4 + lane];
-        float c01 = row1[x0 * 4 + lane], c11 = row1[x1 * 4 + lane];
-        float value = (c00 * (1 - fx) + c10 * fx) * (1 - fy) + (c01 * (1 - fx) + c11 * fx) * fy;
-        pixel |= static_cast<uint32_t>(static_cast<uint8_t>(value)) << (8 * lane);
-      }
-      out[x] = pixel;
+    std::memcpy(buffer + (static_cast<size_t>(rect.y) + y) * buffer_stride + rect.x,
+                source + static_cast<size_t>(y) * source_stride * 4, static_cast<size_t>(rect.width) * 4);
+  }
+}
+
+// Horizontally interpolated source rows: each source row is interpolated at most once per frame,
+// however many output rows use it. Output rows go down the source, so two slots suffice.
+// `interpolate(source_row_index, row)` fills one row of `row_length` elements.
+template <typename Element, typename Interpolate>
+class InterpolatedRows {
+ public:
+  InterpolatedRows(size_t row_length, Interpolate interpolate)
+      : m_rowLength(row_length), m_interpolate(interpolate), m_rows(2 * row_length) {}
+
+  // Source row `index`, interpolated; row `keep` (or -1) stays available as well.
+  const Element* Get(int index, int keep) {
+    for (int slot = 0; slot < 2; ++slot) {
+      if (m_index[slot] == index) return Row(slot);
+    }
+    // Rows only move down, so the slot with the higher row may still serve the next call.
+    int slot = m_index[0] == keep ? 1 : m_index[1] == keep ? 0 : m_index[0] <= m_index[1] ? 0 : 1;
+    m_interpolate(index, Row(slot));
+    m_index[slot] = index;
+    return Row(slot);
+  }
+
+ private:
+  Element* Row(int slot) { return m_rows.data() + slot * m_rowLength; }
+
+  size_t m_rowLength;
+  Interpolate m_interpolate;
+  std::vector<Element> m_rows;
+  int m_index[2] = {-1, -1};
+};
+
+// The vertical pass over every output row. `truncate(upper, out)` serves rows with fy = 0,
+// where upper * (1 - 0) + lower * 0 is upper itself and the lower row is not needed at all;
+// `blend(upper, lower, fy, out)` all others.
+template <typename Rows, typename Truncate, typename Blend>
+void DrawRows(const FitRect& rect, const std::vector<SourcePosition>& positions, int source_height, uint32_t* buffer,
+              size_t buffer_stride, Rows& rows, Truncate truncate, Blend blend) {
+  for (int y = 0; y < rect.height; ++y) {
+    const SourcePosition& row = positions[y];
+    uint32_t* out = buffer + (static_cast<size_t>(rect.y) + y) * buffer_stride + rect.x;
+    const auto* upper = rows.Get(row.index, -1);
+    if (row.fraction == 0.0f) {
+      truncate(upper, out);
+    } else {
+      blend(upper, rows.Get(std::min(row.index + 1, source_height - 1), row.index), row.fraction, out);
     }
   }
+}
+
+bool RowsOnSixteenths(const std::vector<SourcePosition>& rows) {
+  return std::all_of(rows.begin(), rows.end(), [](const SourcePosition& row) { return IsSixteenths(row.fraction); });
+}
+
+void ScaleRows(const uint8_t* source, int source_width, int source_height, size_t source_stride, uint32_t* buffer,
+               size_t buffer_stride, const FitRect& rect, const ScaleRowKernels& kernels) {
+  ColumnTable table(rect, source_width);
+  const ColumnView columns = table.View();
+  const std::vector<SourcePosition> positions = LocateRows(rect, source_height);
+  auto source_row = [=](int index) { return source + static_cast<size_t>(index) * source_stride * 4; };
+
+  if (const SixteenthsKernels* fixed = kernels.sixteenths;
+      fixed != nullptr && table.OnSixteenths() && RowsOnSixteenths(positions)) {
+    std::vector<uint8_t> weights(static_cast<size_t>(columns.padded_width) * kSixteenthsWeightBytesPerColumn);
+    fixed->prepare(columns, weights.data());
+    auto interpolate = [&](int index, uint16_t* row) { fixed->interpolate(source_row(index), columns, weights.data(), row); };
+    InterpolatedRows<uint16_t, decltype(interpolate)> rows(4 * static_cast<size_t>(columns.padded_width), interpolate);
+    DrawRows(
+        rect, positions, source_height, buffer, buffer_stride, rows,
+        [&](const uint16_t* upper, uint32_t* out) { fixed->truncate(upper, columns, out); },
+        [&](const uint16_t* upper, const uint16_t* lower, float fy, uint32_t* out) {
+          int lower_weight = static_cast<int>(fy * 16.0f);  // exact: fy is a whole number of sixteenths
+          fixed->blend(upper, lower, 16 - lower_weight, lower_weight, columns, out);
+        });
+    return;
+  }
+
+  std::vector<float> expanded(ExpandedRowFloats(source_width));
+  auto interpolate = [&](int index, float* row) {
+    kernels.expand(source_row(index), source_width, expanded.data());
+    kernels.interpolate(expanded.data(), columns, row);
+  };
+  InterpolatedRows<float, decltype(interpolate)> rows(InterpolatedRowFloats(columns.padded_width), interpolate);
+  DrawRows(
+      rect, positions, source_height, buffer, buffer_stride, rows,
+      [&](const float* upper, uint32_t* out) { kernels.truncate(upper, columns, out); },
+      [&](const float* upper, const float* lower, float fy, uint32_t* out) {
+        kernels.blend(upper, lower, 1 - fy, fy, columns, out);
+      });
+}
+
+}  // namespace
+
+void ScaleIntoWith(const ScaleRowKernels& kernels, const uint8_t* source, int source_width, int source_height,
+                   size_t source_stride, uint32_t* buffer, size_t buffer_stride, const FitRect& rect) {
+  if (source == nullptr || buffer == nullptr || source_width <= 0 || source_height <= 0) return;
+  if (rect.width <= 0 || rect.height <= 0 || !(rect.scale > 0.0f) || !std::isfinite(rect.scale)) return;
+  if (rect.scale == 1.0f && rect.width <= source_width && rect.height <= source_height) {
+    CopyRows(source, source_stride, buffer, buffer_stride, rect);
+    return;
+  }
+  ScaleRows(source, source_width, source_height, source_stride, buffer, buffer_stride, rect, kernels);
+}
+
+void ScaleInto(const uint8_t* source, int source_width, int source_height, size_t source_stride,
+               uint32_t* buffer, size_t buffer_stride, const FitRect& rect) {
+  ScaleIntoWith(SelectScaleRowKernels(), source, source_width, source_height, source_stride, buffer, buffer_stride,
+                rect);
 }
 
 }  // namespace renderer

@@ -1,0 +1,128 @@
+// Frame scaling on 1920 x 1080 frames, against the peers it must keep up with, in one run:
+//   the 1:1 byte-array frame against memcpy of the same rows into a strided buffer;
+//   the upscale into a 2560 x 1600 window against libyuv's bilinear ARGBScale of the same
+//   rectangle; and the same upscale from a bitmap whose rows are wider than its pixels.
+// Ratios (ours / peer; lower is better) are printed after the table.
+#include <benchmark/benchmark.h>
+#include <libyuv/scale_argb.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "aspect_fit.h"
+
+namespace {
+
+constexpr int kFrameWidth = 1920;
+constexpr int kFrameHeight = 1080;
+constexpr int kWindowWidth = 2560;
+constexpr int kWindowHeight = 1600;
+constexpr int kSameSizeStride = kFrameWidth + 16;  // a window buffer's stride is often a little wider
+constexpr int kBitmapStride = kFrameWidth + 8;     // pixels; the bitmap's row bytes / 4
+
+struct Frames {
+  std::vector<uint8_t> packed;  // rows back to back, as a byte-array frame
+  std::vector<uint8_t> bitmap;  // the same content with kBitmapStride pixels per row
+  std::vector<uint32_t> same_size = std::vector<uint32_t>(static_cast<size_t>(kSameSizeStride) * kFrameHeight);
+  std::vector<uint32_t> window = std::vector<uint32_t>(static_cast<size_t>(kWindowWidth) * kWindowHeight);
+
+  Frames() : packed(static_cast<size_t>(kFrameWidth) * kFrameHeight * 4), bitmap(static_cast<size_t>(kBitmapStride) * kFrameHeight * 4) {
+    std::mt19937 random(7);
+    for (uint8_t& byte : packed) byte = static_cast<uint8_t>(random());
+    for (int y = 0; y < kFrameHeight; ++y) {
+      std::memcpy(&bitmap[static_cast<size_t>(y) * kBitmapStride * 4], &packed[static_cast<size_t>(y) * kFrameWidth * 4], kFrameWidth * 4);
+    }
+  }
+};
+
+Frames& TheFrames() {
+  static Frames frames;
+  return frames;
+}
+
+void SameSizeScale(benchmark::State& state) {
+  Frames& f = TheFrames();
+  renderer::FitRect rect = renderer::AspectFit(kFrameWidth, kFrameHeight, kFrameWidth, kFrameHeight);
+  for (auto _ : state) {
+    renderer::ScaleInto(f.packed.data(), kFrameWidth, kFrameHeight, kFrameWidth, f.same_size.data(), kSameSizeStride, rect);
+    benchmark::ClobberMemory();
+  }
+}
+
+void SameSizeMemcpy(benchmark::State& state) {
+  Frames& f = TheFrames();
+  for (auto _ : state) {
+    for (int y = 0; y < kFrameHeight; ++y) {
+      std::memcpy(&f.same_size[static_cast<size_t>(y) * kSameSizeStride], &f.packed[static_cast<size_t>(y) * kFrameWidth * 4], kFrameWidth * 4);
+    }
+    benchmark::ClobberMemory();
+  }
+}
+
+void Upscale(benchmark::State& state, const uint8_t* source, int source_stride) {
+  Frames& f = TheFrames();
+  renderer::FitRect rect = renderer::AspectFit(kFrameWidth, kFrameHeight, kWindowWidth, kWindowHeight);
+  for (auto _ : state) {
+    renderer::ScaleInto(source, kFrameWidth, kFrameHeight, source_stride, f.window.data(), kWindowWidth, rect);
+    benchmark::ClobberMemory();
+  }
+}
+
+void UpscaleByteArray(benchmark::State& state) { Upscale(state, TheFrames().packed.data(), kFrameWidth); }
+void UpscaleBitmap(benchmark::State& state) { Upscale(state, TheFrames().bitmap.data(), kBitmapStride); }
+
+// The same rectangle of the same window: the peer does exactly the drawing our scaler does.
+void UpscaleLibyuv(benchmark::State& state) {
+  Frames& f = TheFrames();
+  renderer::FitRect rect = renderer::AspectFit(kFrameWidth, kFrameHeight, kWindowWidth, kWindowHeight);
+  uint32_t* target = f.window.data() + static_cast<size_t>(rect.y) * kWindowWidth + rect.x;
+  for (auto _ : state) {
+    libyuv::ARGBScale(f.packed.data(), kFrameWidth * 4, kFrameWidth, kFrameHeight, reinterpret_cast<uint8_t*>(target),
+                      kWindowWidth * 4, rect.width, rect.height, libyuv::kFilterBilinear);
+    benchmark::ClobberMemory();
+  }
+}
+
+BENCHMARK(SameSizeScale)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SameSizeMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(UpscaleByteArray)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(UpscaleBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(UpscaleLibyuv)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps the time of every run so that the ratios can be printed once all have run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatio(const char* label, const std::string& ours, const std::string& peer) const {
+    auto a = m_seconds.find(ours), b = m_seconds.find(peer);
+    if (a == m_seconds.end() || b == m_seconds.end()) return;  // filtered out of this run
+    std::printf("%-26s %6.2fx\n", label, a->second / b->second);
+  }
+
+ private:
+  std::map<std::string, double> m_seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nratios (ours / peer):\n");
+  reporter.PrintRatio("1:1 kernel / memcpy", "SameSizeScale/real_time", "SameSizeMemcpy/real_time");
+  reporter.PrintRatio("kernel / libyuv", "UpscaleByteArray/real_time", "UpscaleLibyuv/real_time");
+  reporter.PrintRatio("bitmap path / libyuv", "UpscaleBitmap/real_time", "UpscaleLibyuv/real_time");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,188 @@
+#include "aspect_fit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "scale_rows.h"
+
+namespace renderer {
+namespace {
+
+struct FitCase {
+  int source_width, source_height, buffer_width, buffer_height;
+  FitRect expected;
+};
+
+constexpr FitCase kFitCases[] = {
+    {100, 50, 200, 200, {0, 50, 200, 100, 2.0f}},
+    {1920, 1080, 2560, 1600, {0, 80, 2560, 1440, 2560.0f / 1920.0f}},
+    {800, 1280, 1280, 800, {390, 0, 500, 800, 0.625f}},
+    {1, 1, 1, 1, {0, 0, 1, 1, 1.0f}},
+    {640, 480, 640, 480, {0, 0, 640, 480, 1.0f}},
+    {0, 0, 100, 100, {}},
+    {10, 10, 0, 5, {}},
+    {-3, 10, 100, 100, {}},
+};
+
+TEST(AspectFit, CentresTheScaledImage) {
+  for (const FitCase& c : kFitCases) {
+    SCOPED_TRACE(testing::Message() << c.source_width << "x" << c.source_height << " into " << c.buffer_width << "x"
+                                    << c.buffer_height);
+    FitRect rect = AspectFit(c.source_width, c.source_height, c.buffer_width, c.buffer_height);
+    EXPECT_EQ(rect.x, c.expected.x);
+    EXPECT_EQ(rect.y, c.expected.y);
+    EXPECT_EQ(rect.width, c.expected.width);
+    EXPECT_EQ(rect.height, c.expected.height);
+    EXPECT_EQ(rect.scale, c.expected.scale);
+  }
+}
+
+// The arithmetic as the frames have always been drawn, pixel by pixel: single precision, one
+// rounding per operation (this file is built without contraction), truncation toward zero.
+void ReferenceScale(const uint8_t* source, int source_width, int source_height, size_t source_stride,
+                    uint32_t* buffer, size_t buffer_stride, const FitRect& rect) {
+  for (int y = 0; y < rect.height; ++y) {
+    float syf = static_cast<float>(y) / rect.scale;
+    int y0 = static_cast<int>(syf);
+    float fy = syf - static_cast<float>(y0);
+    int y1 = y0 + 1 >= source_height ? source_height - 1 : y0 + 1;
+    for (int x = 0; x < rect.width; ++x) {
+      float sxf = static_cast<float>(x) / rect.scale;
+      int x0 = static_cast<int>(sxf);
+      float fx = sxf - static_cast<float>(x0);
+      int x1 = x0 + 1 >= source_width ? source_width - 1 : x0 + 1;
+      uint32_t pixel = 0;
+      for (int lane = 0; lane < 4; ++lane) {
+        auto at = [&](int sx, int sy) -> float { return source[(sy * source_stride + sx) * 4 + lane]; };
+        float value = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+        pixel |= static_cast<uint32_t>(static_cast<uint8_t>(value)) << (8 * lane);
+      }
+      buffer[(rect.y + y) * buffer_stride + rect.x + x] = pixel;
+    }
+  }
+}
+
+struct ScaleCase {
+  const char* what;
+  int source_width, source_height, source_stride;  // stride in pixels
+  int buffer_width, buffer_height, buffer_stride;
+};
+
+constexpr ScaleCase kScaleCases[] = {
+    {"twice the size, centred vertically", 100, 50, 100, 200, 200, 200},
+    {"one to one", 33, 17, 33, 33, 17, 33},
+    {"one to one with wider strides", 33, 17, 41, 33, 17, 40},
+    {"a single pixel", 1, 1, 1, 1, 1, 1},
+    {"a single pixel blown up", 1, 1, 3, 5, 3, 8},
+    {"down to a single pixel", 5, 3, 5, 1, 1, 1},
+    {"small upscale with odd sizes", 3, 2, 3, 7, 5, 7},
+    {"odd sizes up, both strides wider", 17, 13, 19, 31, 29, 35},
+    {"odd sizes down", 37, 23, 37, 10, 9, 11},
+    {"far down: columns too sparse for a window", 640, 480, 650, 100, 77, 100},
+    {"far up", 8, 6, 8, 640, 480, 640},
+    {"a wide strip", 1000, 1, 1000, 40, 40, 40},
+    {"a tall strip", 1, 700, 2, 30, 30, 30},
+    {"wider than a vector block, not a multiple of it", 45, 21, 45, 67, 40, 67},
+    {"upscale of a full frame", 1920, 1080, 1920, 2560, 1600, 2560},
+    {"downscale of a full frame", 1920, 1080, 1936, 1280, 800, 1280},
+};
+
+// Every set of row kernels this processor can run.
+std::vector<std::pair<const char*, const ScaleRowKernels*>> KernelSets() {
+  return {{"generic", &GenericScaleRowKernels()}, {"selected", &SelectScaleRowKernels()}};
+}
+
+constexpr uint32_t kUntouched = 0xA5C3E1F7u;
+
+TEST(ScaleInto, MatchesTheReferenceByteForByte) {
+  std::mt19937 random(20260);
+  for (const ScaleCase& c : kScaleCases) {
+    std::vector<uint8_t> source(static_cast<size_t>(c.source_stride) * c.source_height * 4);
+    for (uint8_t& byte : source) byte = static_cast<uint8_t>(random());
+    FitRect rect = AspectFit(c.source_width, c.source_height, c.buffer_width, c.buffer_height);
+    std::vector<uint32_t> expected(static_cast<size_t>(c.buffer_stride) * c.buffer_height, kUntouched);
+    ReferenceScale(source.data(), c.source_width, c.source_height, c.source_stride, expected.data(), c.buffer_stride,
+                   rect);
+    for (const auto& [name, kernels] : KernelSets()) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << name << " kernels");
+      std::vector<uint32_t> buffer(expected.size(), kUntouched);
+      ScaleIntoWith(*kernels, source.data(), c.source_width, c.source_height, c.source_stride, buffer.data(),
+                    c.buffer_stride, rect);
+      // Whole buffers, so that a stray write outside the rectangle shows too.
+      ASSERT_EQ(buffer, expected);
+    }
+  }
+}
+
+// Lanes 209 and 8 at fx = 1/3: 209 * (2/3) + 8 * (1/3) rounds to exactly 75 step by step, while a
+// fused multiply-add keeps the low bits of the first product and lands just below 75, which
+// truncates to 74. A scaler (or a build of it) that fuses cannot pass this.
+TEST(ScaleInto, RoundsEveryOperationWithoutFusing) {
+  const uint8_t source[] = {209, 209, 209, 209, 8, 8, 8, 8};
+  FitRect rect = AspectFit(2, 1, 3, 2);
+  ASSERT_EQ(rect.scale, 1.5f);
+  float fx = 1.0f / 1.5f;
+  float fused = std::fma(209.0f, 1 - fx, 8.0f * fx);
+  ASSERT_EQ(static_cast<int>(fused), 74) << "the case no longer tells fused from separate operations";
+  for (const auto& [name, kernels] : KernelSets()) {
+    SCOPED_TRACE(name);
+    uint32_t buffer[6] = {};
+    ScaleIntoWith(*kernels, source, 2, 1, 2, buffer, 3, rect);
+    EXPECT_EQ(buffer[1], 0x4B4B4B4Bu);  // 75 in every lane
+  }
+}
+
+TEST(ScaleInto, SameSizeLeavesTheBytesAsTheyWere) {
+  std::vector<uint8_t> source(20 * 7 * 4);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(0x11 * (i % 4 + 1));
+  std::vector<uint32_t> buffer(20 * 7);
+  ScaleInto(source.data(), 20, 7, 20, buffer.data(), 20, AspectFit(20, 7, 20, 7));
+  for (uint32_t pixel : buffer) ASSERT_EQ(pixel, 0x44332211u);
+}
+
+TEST(ScaleInto, DrawsNothingForEmptyOrInvalidInput) {
+  const uint8_t source[4 * 4 * 4] = {1, 2, 3, 4};
+  struct Case {
+    const char* what;
+    const uint8_t* source;
+    int width, height;
+    FitRect rect;
+  } cases[] = {
+      {"no source", nullptr, 4, 4, {0, 0, 4, 4, 1.0f}},
+      {"empty source", source, 0, 4, {0, 0, 4, 4, 1.0f}},
+      {"empty rectangle", source, 4, 4, AspectFit(4, 4, 0, 0)},
+      {"no height", source, 4, 4, {0, 0, 4, 0, 1.0f}},
+      {"zero scale", source, 4, 4, {0, 0, 4, 4, 0.0f}},
+      {"infinite scale", source, 4, 4, {0, 0, 4, 4, INFINITY}},
+      {"NaN scale", source, 4, 4, {0, 0, 4, 4, NAN}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint32_t> buffer(16, kUntouched);
+    ScaleInto(c.source, c.width, c.height, 4, buffer.data(), 4, c.rect);
+    EXPECT_EQ(buffer, std::vector<uint32_t>(16, kUntouched));
+  }
+}
+
+// A rectangle bigger than the fit of the source would make the formula read past the source's
+// edges; the scaler repeats the edge pixels instead (the sanitizer builds catch any stray read).
+TEST(ScaleInto, NeverReadsOutsideTheSource) {
+  std::vector<uint8_t> source(3 * 2 * 4);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 10);
+  const uint32_t last = 0xE6DCD2C8u;  // the bottom-right pixel: bytes 200, 210, 220, 230
+  for (float scale : {1.0f, 2.0f}) {
+    for (const auto& [name, kernels] : KernelSets()) {
+      SCOPED_TRACE(testing::Message() << name << " kernels at scale " << scale);
+      std::vector<uint32_t> buffer(40 * 40, kUntouched);
+      ScaleIntoWith(*kernels, source.data(), 3, 2, 3, buffer.data(), 40, FitRect{0, 0, 40, 40, scale});
+      EXPECT_EQ(buffer[39 * 40 + 39], last);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace renderer
