@@ -1,0 +1,52 @@
+#include "child_setup.h"
+
+#include <grp.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "child_capabilities.h"
+#include "wil.h"
+
+namespace kestrymgr {
+
+std::vector<char*> BuildEnvironmentVector(char* const* inherited, const std::vector<std::string>& extra) {
+  std::vector<char*> envp;
+  for (char* const* entry = inherited; entry != nullptr && *entry != nullptr; ++entry) envp.push_back(*entry);
+  for (const std::string& entry : extra) {
+    if (!entry.empty()) envp.push_back(const_cast<char*>(entry.c_str()));
+  }
+  envp.push_back(nullptr);
+  return envp;
+}
+
+ChildSetup::ChildSetup(const std::vector<std::string>& args, const std::vector<int>& caps,
+                       const std::vector<std::string>& envs)
+    : m_caps(caps) {
+  for (const std::string& arg : args) m_argv.push_back(const_cast<char*>(arg.c_str()));
+  m_argv.push_back(nullptr);
+  KeepCapabilitiesAcrossUserChange(caps);
+  m_envp = BuildEnvironmentVector(environ, envs);
+}
+
+void ChildSetup::SwitchAccount(const passwd& account) {
+  THROW_LAST_ERROR_IF(setgid(account.pw_gid) < 0);
+  THROW_LAST_ERROR_IF(initgroups(account.pw_name, account.pw_gid) < 0);
+  THROW_LAST_ERROR_IF(setuid(account.pw_uid) < 0);
+}
+
+void ChildSetup::Exec() {
+  // An empty argument list names no program; fail the child plainly instead of handing exec a
+  // null file name.
+  if (m_argv.front() == nullptr) throw wil::ResultException(EINVAL, WIL_FAILURE_INFO);
+  RaiseCapabilities(m_caps);
+  execvpe(m_argv[0], m_argv.data(), m_envp.data());
+  throw wil::ResultException(errno, WIL_FAILURE_INFO);
+}
+
+void ExitFailedChild() noexcept {
+  wil::details::LogCaughtException(nullptr);
+  _exit(1);
+}
+
+}  // namespace kestrymgr

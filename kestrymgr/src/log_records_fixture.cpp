@@ -1,0 +1,71 @@
+#include "log_records_fixture.h"
+
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "private_mount_ns.h"
+
+namespace {
+
+constexpr const char* c_realDevCopy = "/run/kestry-test-dev";
+
+// The logging client never blocks: a record that finds the receiver's queue full is dropped. A
+// datagram socket queues only net.unix.max_dgram_qlen records (10 by default), fewer than one
+// test may log before it reads. The limit belongs to the network namespace, so the test takes a
+// namespace of its own and raises it there, leaving the machine's setting alone.
+void AllowLongDatagramQueues() {
+  ASSERT_EQ(unshare(CLONE_NEWNET), 0);
+  std::ofstream("/proc/sys/net/unix/max_dgram_qlen") << 4096;
+}
+
+}  // namespace
+
+void LogRecordsTest::SetUp() {
+  using kestry::testing::BindMount;
+  using kestry::testing::MountTmpfs;
+  // Keep a view of the real device nodes, cover /dev with a tmpfs, and bring back the nodes that
+  // programs started by the tests may open.
+  MountTmpfs("/run");
+  BindMount("/dev", c_realDevCopy);
+  MountTmpfs("/dev");
+  for (const char* node : {"null", "zero", "full", "random", "urandom"}) {
+    BindMount(std::string(c_realDevCopy) + "/" + node, std::string("/dev/") + node);
+  }
+  ASSERT_EQ(mkdir("/dev/socket", 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(AllowLongDatagramQueues());
+  m_logd = std::make_unique<logd::Receiver>();
+  const int bufferBytes = 16 << 20;
+  ASSERT_EQ(setsockopt(m_logd->fd(), SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes), 0);
+}
+
+logd::Record LogRecordsTest::NextRecord() {
+  std::optional<logd::Record> record = m_logd->Receive();
+  if (!record) {
+    ADD_FAILURE() << "no log record arrived";
+    return {};
+  }
+  return *record;
+}
+
+logd::Record LogRecordsTest::RecordContaining(const std::string& text) {
+  for (;;) {
+    std::optional<logd::Record> record = m_logd->Receive();
+    if (!record) {
+      ADD_FAILURE() << "no log record holds \"" << text << "\"";
+      return {};
+    }
+    if (record->message.find(text) != std::string::npos) return *record;
+  }
+}
+
+std::vector<logd::Record> LogRecordsTest::QueuedRecords() {
+  std::vector<logd::Record> records;
+  while (std::optional<logd::Record> record = m_logd->Receive(std::chrono::milliseconds(0))) {
+    records.push_back(std::move(*record));
+  }
+  return records;
+}

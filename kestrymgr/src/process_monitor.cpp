@@ -1,0 +1,109 @@
+#include "process_monitor.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "child_setup.h"
+#include "env_import.h"
+#include "log_print.h"
+#include "wil.h"
+
+namespace kestrymgr {
+namespace {
+
+int ForkOrThrow() {
+  const int pid = fork();
+  THROW_LAST_ERROR_IF(pid < 0);
+  return pid;
+}
+
+// Output descriptors 1 and 2 of a child whose output the parent reads. The pipe's own descriptor
+// is closed afterwards, unless it already is one of the two (when the supervisor was started
+// with standard output closed): closing it then would take that output away again.
+void RedirectOutputTo(int writeFd) {
+  THROW_LAST_ERROR_IF(dup2(writeFd, STDOUT_FILENO) < 0);
+  THROW_LAST_ERROR_IF(dup2(writeFd, STDERR_FILENO) < 0);
+  if (writeFd > STDERR_FILENO) close(writeFd);
+}
+
+}  // namespace
+
+ProcessMonitor::ProcessMonitor(const char* userName) : m_user(LookUpAccount(userName)) {}
+
+void ProcessMonitor::RunChild(const char* user, const Pipe* output, const std::vector<std::string>& args,
+                              const std::vector<int>& caps, const std::vector<std::string>& envs) const noexcept {
+  try {
+    // A named account is looked up here, after the fork, so the supervisor never holds it.
+    const passwd& account = user != nullptr ? LookUpAccount(user) : GetUserInfo();
+    ChildSetup child(args, caps, envs);
+    child.SwitchAccount(account);
+    if (chdir(account.pw_dir) < 0) {
+      // The monitor's own user must have its home; another account may start without one.
+      THROW_LAST_ERROR_IF(user == nullptr);
+      LogPrint(4, "LaunchProcessAsUser", __LINE__, "chdir %s failed: %s", account.pw_dir, std::strerror(errno));
+    }
+    if (output != nullptr) {
+      close(output->readFd);
+      RedirectOutputTo(output->writeFd);
+    }
+    child.Exec();
+  } catch (...) {
+    ExitFailedChild();
+  }
+}
+
+int ProcessMonitor::LaunchProcess(std::vector<std::string>&& args, std::vector<int>&& caps,
+                                  std::vector<std::string>&& envs) {
+  const int pid = ForkOrThrow();
+  if (pid == 0) RunChild(nullptr, nullptr, args, caps, envs);
+  Record(pid, std::move(args), std::move(caps), std::move(envs));
+  return pid;
+}
+
+int ProcessMonitor::LaunchProcessAsUser(const char* user, std::vector<std::string>&& args,
+                                        std::vector<int>&& caps, std::vector<std::string>&& envs) {
+  const int pid = ForkOrThrow();
+  if (pid == 0) RunChild(user, nullptr, args, caps, envs);
+  Record(pid, std::move(args), std::move(caps), std::move(envs));
+  return pid;
+}
+
+int ProcessMonitor::LaunchProcessSetEnv(std::vector<std::string>&& args, std::vector<int>&& caps,
+                                        std::vector<std::string>&& envs) {
+  int fds[2];
+  THROW_LAST_ERROR_IF(pipe(fds) < 0);
+  const Pipe output{fds[0], fds[1]};
+  const int pid = fork();
+  if (pid < 0) {
+    const int error = errno;
+    close(output.readFd);
+    close(output.writeFd);
+    throw wil::ResultException(error, WIL_FAILURE_INFO);
+  }
+  if (pid == 0) RunChild(nullptr, &output, args, caps, envs);
+  // Only the child (and whatever it starts) holds the write end now, so the reads below see the
+  // end of output once all of those have closed it.
+  close(output.writeFd);
+  char chunk[1024];
+  for (;;) {
+    const ssize_t count = read(output.readFd, chunk, sizeof chunk - 1);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    chunk[count] = '\0';
+    LOG_PRINT(5, "out:%s\n", chunk);
+    ImportEnvOutput(std::string_view(chunk, static_cast<size_t>(count)));
+  }
+  close(output.readFd);
+  return pid;
+}
+
+void ProcessMonitor::Record(int pid, std::vector<std::string>&& args, std::vector<int>&& caps,
+                            std::vector<std::string>&& envs) {
+  // A pid still in the table belongs to a child that ended unseen; the new child replaces it.
+  m_processes.insert_or_assign(pid, ProcessInfo{std::move(args), std::move(caps), std::move(envs)});
+}
+
+}  // namespace kestrymgr

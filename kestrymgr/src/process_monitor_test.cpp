@@ -1,0 +1,369 @@
+#include "process_monitor.h"
+
+#include <fcntl.h>
+#include <kestry_sys.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "log_print.h"
+#include "log_records_fixture.h"
+#include "private_mount_ns.h"
+#include "wil.h"
+
+namespace {
+
+using kestrymgr::ProcessMonitor;
+using Strings = std::vector<std::string>;
+
+// Accounts of the test's own user database, bound over /etc/passwd and /etc/group inside the
+// test's mount namespace.
+constexpr const char* c_passwd =
+    "root:x:0:0:root:/root:/bin/sh\n"
+    "velmira:x:1234:1234:Velmira:/tmp/home/velmira:/bin/bash\n"
+    "ghost:x:1300:1300:No home:/nonexistent/ghost:/bin/sh\n";
+constexpr const char* c_group =
+    "root:x:0:\n"
+    "velmira:x:1234:\n"
+    "kaudio:x:2001:velmira\n"
+    "kvideo:x:2002:ghost,velmira\n"
+    "ghost:x:1300:\n";
+constexpr const char* c_velmiraHome = "/tmp/home/velmira";
+constexpr const char* c_output = "/tmp/out/child.txt";
+
+class ProcessMonitorTest : public LogRecordsTest {
+ protected:
+  void SetUp() override {
+    LogRecordsTest::SetUp();
+    using kestry::testing::BindMount;
+    kestry::testing::MountTmpfs("/tmp");
+    ASSERT_EQ(mkdir("/tmp/accounts", 0755), 0);
+    std::ofstream("/tmp/accounts/passwd") << c_passwd;
+    std::ofstream("/tmp/accounts/group") << c_group;
+    BindMount("/tmp/accounts/passwd", "/etc/passwd");
+    BindMount("/tmp/accounts/group", "/etc/group");
+    ASSERT_EQ(mkdir("/tmp/home", 0755), 0);
+    ASSERT_EQ(mkdir(c_velmiraHome, 0755), 0);
+    ASSERT_EQ(chown(c_velmiraHome, 1234, 1234), 0);
+    ASSERT_EQ(mkdir("/tmp/out", 0777), 0);
+    // As the start-up does: caught exceptions, in children too, go to the log.
+    wil::g_LogExceptionCallback = LogException;
+    kestrymgr::sys::ResetCallCount();
+  }
+
+  // Launches with the child's standard output in c_output (opened here, inherited by the child).
+  template <typename Launch>
+  int WithOutputToFile(Launch launch) {
+    const int saved = dup(STDOUT_FILENO);
+    const int file = open(c_output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(file, 0);
+    dup2(file, STDOUT_FILENO);
+    close(file);
+    const int pid = launch();
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    return pid;
+  }
+
+  static std::string Output() {
+    std::stringstream text;
+    text << std::ifstream(c_output).rdbuf();
+    return text.str();
+  }
+
+  // Runs the loop until no child is left, as the supervisor does, and checks how it ended.
+  static void RunToEnd(ProcessMonitor& monitor) {
+    errno = 0;
+    EXPECT_EQ(monitor.Run(), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
+
+  // The text of a record after its "function:line: " prefix.
+  static std::string Text(const logd::Record& record) { return record.message.substr(record.message.find(": ") + 2); }
+
+  static std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "<unset>";
+  }
+};
+
+// Fields of /proc/<pid>/status as the child printed them.
+std::map<std::string, std::string> StatusFields(const std::string& text) {
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const size_t start = line.find_first_not_of(" \t", colon + 1);
+    fields[line.substr(0, colon)] = start == std::string::npos ? "" : line.substr(start);
+  }
+  return fields;
+}
+
+std::set<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+uint64_t CapMask(const std::string& hex) { return std::stoull(hex, nullptr, 16); }
+
+TEST_F(ProcessMonitorTest, ConstructorHoldsTheAccountAndRejectsUnknownNames) {
+  const ProcessMonitor monitor("velmira");
+  EXPECT_STREQ(monitor.GetUserInfo().pw_name, "velmira");
+  EXPECT_EQ(monitor.GetUserInfo().pw_uid, 1234u);
+  EXPECT_EQ(monitor.GetUserInfo().pw_gid, 1234u);
+  EXPECT_STREQ(monitor.GetUserInfo().pw_dir, c_velmiraHome);
+  EXPECT_STREQ(monitor.GetUserInfo().pw_shell, "/bin/bash");
+  try {
+    ProcessMonitor missing("nosuchuser");
+    FAIL() << "no exception";
+  } catch (const wil::ResultException& e) {
+    EXPECT_EQ(e.GetErrorCode(), ENOENT);
+  }
+}
+
+TEST_F(ProcessMonitorTest, ChildRunsAsTheSessionUserInItsHomeWithoutCapabilities) {
+  ProcessMonitor monitor("velmira");
+  const int pid = WithOutputToFile([&] {
+    return monitor.LaunchProcess({"/bin/sh", "-c", "pwd; exec cat /proc/self/status"}, {}, {});
+  });
+  RunToEnd(monitor);
+
+  const std::string output = Output();
+  EXPECT_TRUE(output.starts_with(std::string(c_velmiraHome) + "\n")) << output;
+  auto status = StatusFields(output);
+  EXPECT_EQ(Words(status["Uid"]), (std::set<std::string>{"1234"}));
+  EXPECT_EQ(Words(status["Gid"]), (std::set<std::string>{"1234"}));
+  EXPECT_EQ(Words(status["Groups"]), (std::set<std::string>{"1234", "2001", "2002"}));
+  for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"}) {
+    SCOPED_TRACE(set);
+    EXPECT_EQ(CapMask(status[set]), 0u);
+  }
+  // An empty list asks for nothing: no keep-capabilities request, no capability call.
+  EXPECT_EQ(kestrymgr::sys::CallCount(), 0);
+
+  const logd::Record report = RecordContaining("exited with status");
+  EXPECT_EQ(Text(report), "pid " + std::to_string(pid) + " exited with status 0, /bin/sh -c pwd; exec cat /proc/self/status ");
+  EXPECT_TRUE(report.message.starts_with("Run:"));
+  EXPECT_TRUE(monitor.GetProcesses().empty());
+}
+
+TEST_F(ProcessMonitorTest, ChildKeepsExactlyTheListedCapabilities) {
+  ProcessMonitor monitor("velmira");
+  WithOutputToFile([&] {
+    return monitor.LaunchProcess({"/bin/cat", "/proc/self/status"}, {CAP_CHOWN, CAP_NET_BIND_SERVICE}, {});
+  });
+  RunToEnd(monitor);
+
+  auto status = StatusFields(Output());
+  EXPECT_EQ(Words(status["Uid"]), (std::set<std::string>{"1234"}));
+  const uint64_t expected = (1ULL << CAP_CHOWN) | (1ULL << CAP_NET_BIND_SERVICE);
+  for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"}) {
+    SCOPED_TRACE(set);
+    EXPECT_EQ(CapMask(status[set]), expected);
+  }
+  EXPECT_GT(kestrymgr::sys::CallCount(), 0);
+}
+
+TEST_F(ProcessMonitorTest, ChildEnvironmentIsInheritedThenNonEmptyExtras) {
+  setenv("KSTR_TEST_INHERITED", "1", 1);
+  setenv("A", "inherited", 1);
+  ProcessMonitor monitor("velmira");
+  Strings args = {"/usr/bin/env"};
+  std::vector<int> caps;
+  Strings envs = {"A=1", "", "B=2"};
+  const int pid = WithOutputToFile([&] { return monitor.LaunchProcess(std::move(args), std::move(caps), std::move(envs)); });
+
+  // The lists moved into the child's record.
+  EXPECT_TRUE(args.empty());
+  EXPECT_TRUE(envs.empty());
+  ASSERT_EQ(monitor.GetProcesses().count(pid), 1u);
+  EXPECT_EQ(monitor.GetProcesses().at(pid).args, Strings{"/usr/bin/env"});
+  EXPECT_EQ(monitor.GetProcesses().at(pid).envs, (Strings{"A=1", "", "B=2"}));
+  RunToEnd(monitor);
+
+  Strings expected;
+  for (char** entry = environ; *entry != nullptr; ++entry) expected.push_back(*entry);
+  expected.push_back("A=1");
+  expected.push_back("B=2");
+  Strings seen;
+  std::istringstream lines(Output());
+  for (std::string line; std::getline(lines, line);) seen.push_back(line);
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(ProcessMonitorTest, ReportsHowTrackedChildrenEnded) {
+  struct Case {
+    const char* script;
+    std::string expected;  // after "pid <pid> "
+  };
+  const Case cases[] = {
+      {"exit 3", "exited with status 3, /bin/sh -c exit 3 "},
+      {"kill -9 $$", "terminated with signal 9, /bin/sh -c kill -9 $$ "},
+      {"exit 0", "exited with status 0, /bin/sh -c exit 0 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ProcessMonitor monitor("velmira");
+    const int pid = monitor.LaunchProcess({"/bin/sh", "-c", c.script}, {}, {});
+    RunToEnd(monitor);
+    const logd::Record report = RecordContaining("pid " + std::to_string(pid));
+    EXPECT_EQ(report.priority, 4);
+    EXPECT_EQ(Text(report), "pid " + std::to_string(pid) + " " + c.expected);
+    EXPECT_TRUE(monitor.GetProcesses().empty());
+  }
+}
+
+TEST_F(ProcessMonitorTest, UntrackedChildIsReportedWithItsRawStatus) {
+  ProcessMonitor monitor("velmira");
+  const int pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(1);
+  RunToEnd(monitor);
+  const logd::Record report = NextRecord();
+  EXPECT_EQ(Text(report), "untracked pid " + std::to_string(pid) + " exited with status 0x100.");
+  EXPECT_EQ(report.priority, 4);
+}
+
+TEST_F(ProcessMonitorTest, LoopEndsWhenNoChildIsLeft) {
+  ProcessMonitor monitor("velmira");
+  RunToEnd(monitor);
+  const logd::Record record = NextRecord();
+  EXPECT_EQ(record.priority, 7);
+  EXPECT_NE(record.message.find(std::string("Exception: ") + std::strerror(ECHILD) + " @"), std::string::npos)
+      << record.message;
+  EXPECT_TRUE(record.message.ends_with(" (Run)\n")) << record.message;
+  EXPECT_TRUE(QueuedRecords().empty());
+}
+
+TEST_F(ProcessMonitorTest, ChildWithEmptyArgumentsFailsAndIsRemovedSilently) {
+  ProcessMonitor monitor("velmira");
+  const int pid = monitor.LaunchProcess({}, {}, {});
+  EXPECT_EQ(monitor.GetProcesses().count(pid), 1u);
+  RunToEnd(monitor);
+  EXPECT_TRUE(monitor.GetProcesses().empty());
+  std::vector<logd::Record> records = QueuedRecords();
+  ASSERT_EQ(records.size(), 2u);  // the child's failure, then the end of the loop
+  EXPECT_EQ(records[0].pid, pid);
+  EXPECT_NE(records[0].message.find(std::strerror(EINVAL)), std::string::npos) << records[0].message;
+  EXPECT_NE(records[1].message.find(std::strerror(ECHILD)), std::string::npos) << records[1].message;
+}
+
+TEST_F(ProcessMonitorTest, UnknownAccountFailsTheChildWithNoSuchEntry) {
+  ProcessMonitor monitor("velmira");
+  const int pid = monitor.LaunchProcessAsUser("nosuchuser", {"/bin/true"}, {}, {});
+  ASSERT_GT(pid, 0);
+  RunToEnd(monitor);
+  std::vector<logd::Record> records = QueuedRecords();
+  ASSERT_EQ(records.size(), 3u);
+  const logd::Record& failure = records[0];
+  EXPECT_EQ(failure.pid, pid);
+  EXPECT_EQ(failure.priority, 7);
+  EXPECT_NE(failure.message.find(std::string("Exception: ") + std::strerror(ENOENT) + " @"), std::string::npos)
+      << failure.message;
+  EXPECT_NE(failure.message.find("account_record.cpp:"), std::string::npos) << failure.message;
+  EXPECT_TRUE(failure.message.ends_with(" (LookUpAccount)\n")) << failure.message;
+  EXPECT_EQ(Text(records[1]), "pid " + std::to_string(pid) + " exited with status 1, /bin/true ");
+}
+
+TEST_F(ProcessMonitorTest, NamedAccountRunsWithItsIdsAndGroups) {
+  ProcessMonitor monitor("root");
+  WithOutputToFile([&] {
+    return monitor.LaunchProcessAsUser("velmira", {"/bin/sh", "-c", "pwd; exec cat /proc/self/status"}, {}, {});
+  });
+  RunToEnd(monitor);
+  const std::string output = Output();
+  EXPECT_TRUE(output.starts_with(std::string(c_velmiraHome) + "\n")) << output;
+  auto status = StatusFields(output);
+  EXPECT_EQ(Words(status["Uid"]), (std::set<std::string>{"1234"}));
+  EXPECT_EQ(Words(status["Groups"]), (std::set<std::string>{"1234", "2001", "2002"}));
+}
+
+TEST_F(ProcessMonitorTest, NamedAccountWithoutHomeStaysInTheSupervisorsDirectory) {
+  ProcessMonitor monitor("velmira");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const int pid = WithOutputToFile([&] { return monitor.LaunchProcessAsUser("ghost", {"/bin/pwd"}, {}, {}); });
+  RunToEnd(monitor);
+  EXPECT_EQ(Output(), std::string(cwd) + "\n");
+  const logd::Record warning = NextRecord();
+  EXPECT_EQ(warning.pid, pid);
+  EXPECT_EQ(warning.priority, 6);
+  EXPECT_TRUE(warning.message.starts_with("LaunchProcessAsUser:")) << warning.message;
+  EXPECT_EQ(Text(warning), std::string("chdir /nonexistent/ghost failed: ") + std::strerror(ENOENT));
+  EXPECT_EQ(Text(NextRecord()), "pid " + std::to_string(pid) + " exited with status 0, /bin/pwd ");
+}
+
+TEST_F(ProcessMonitorTest, SessionUserWithoutHomeFailsTheChild) {
+  ProcessMonitor monitor("ghost");
+  const int pid = monitor.LaunchProcess({"/bin/true"}, {}, {});
+  RunToEnd(monitor);
+  const logd::Record failure = NextRecord();
+  EXPECT_EQ(failure.pid, pid);
+  EXPECT_NE(failure.message.find(std::string("Exception: ") + std::strerror(ENOENT)), std::string::npos);
+  EXPECT_EQ(Text(NextRecord()), "pid " + std::to_string(pid) + " exited with status 1, /bin/true ");
+}
+
+TEST_F(ProcessMonitorTest, SetEnvImportsNameValueLinesOfTheChildsOutput) {
+  setenv("X", "old", 1);
+  ProcessMonitor monitor("velmira");
+  const int pid = monitor.LaunchProcessSetEnv(
+      {"/bin/sh", "-c", "printf 'X=1\\nY=a=b\\nnoequals\\n\\nZ=\\n=bad\\nW= v \\r\\n'; echo ERR=$(id -u) >&2"}, {}, {});
+  EXPECT_GT(pid, 0);
+  EXPECT_TRUE(monitor.GetProcesses().empty());  // not recorded
+  EXPECT_EQ(Env("X"), "1");
+  EXPECT_EQ(Env("Y"), "a=b");
+  EXPECT_EQ(Env("Z"), "");
+  EXPECT_EQ(Env("W"), " v \r");    // nothing trimmed
+  EXPECT_EQ(Env("ERR"), "1234");  // standard error too, and as the session user
+  EXPECT_EQ(Env("noequals"), "<unset>");
+
+  std::vector<std::string> imported;
+  std::vector<std::string> chunks;
+  for (const logd::Record& record : QueuedRecords()) {
+    if (record.message.starts_with("LaunchProcessSetEnv:")) {
+      EXPECT_EQ(record.priority, 4);
+      chunks.push_back(Text(record));
+    } else if (record.message.starts_with("parse_env:")) {
+      EXPECT_EQ(record.priority, 6);
+      imported.push_back(Text(record));
+    }
+  }
+  ASSERT_FALSE(chunks.empty());
+  EXPECT_TRUE(chunks.front().starts_with("out:X=1\nY=a=b\n")) << chunks.front();
+  EXPECT_TRUE(chunks.back().ends_with("\n\n")) << chunks.back();  // the chunk's own newline, then the format's
+  const std::vector<std::string> expected = {
+      "key: X, value: 1 \n",    "key: Y, value: a=b \n", "key: Z, value:  \n",
+      "key: , value: bad \n", "key: W, value:  v \r \n", "key: ERR, value: 1234 \n",
+  };
+  EXPECT_EQ(imported, expected);
+
+  RunToEnd(monitor);
+  EXPECT_EQ(Text(RecordContaining("untracked")), "untracked pid " + std::to_string(pid) + " exited with status 0x0.");
+}
+
+TEST_F(ProcessMonitorTest, SetEnvReturnsOnlyWhenEveryWriterHasClosedTheOutput) {
+  ProcessMonitor monitor("velmira");
+  // The shell ends at once; its background child holds the output open and writes later.
+  monitor.LaunchProcessSetEnv({"/bin/sh", "-c", "(sleep 1; echo LATE=1) & echo EARLY=1"}, {}, {});
+  EXPECT_EQ(Env("EARLY"), "1");
+  EXPECT_EQ(Env("LATE"), "1");
+  RunToEnd(monitor);
+}
+
+}  // namespace
