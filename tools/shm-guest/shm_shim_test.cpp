@@ -1,0 +1,69 @@
+// Two unmodified System V programs share a segment through the shim and a real bridge server.
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the demo program with the shim preloaded against the server at `socket`.
+Outcome RunDemo(const std::string& socket, std::vector<std::string> args) {
+  args.insert(args.begin(), SHM_DEMO_PATH);
+  std::vector<std::string> env = {std::string("LD_PRELOAD=") + SHM_SHIM_PATH, "KESTRY_SHM_SOCKET=" + socket,
+                                  // The sanitizer runtime need not come before the preloaded shim.
+                                  "ASAN_OPTIONS=verify_asan_link_order=0"};
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int pipe_fds[2];
+  Outcome outcome;
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return outcome;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  char buffer[256];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) outcome.out.append(buffer, n);
+  close(pipe_fds[0]);
+  if (spawned == 0) waitpid(pid, &outcome.status, 0);
+  return outcome;
+}
+
+TEST(ShmShim, TwoProgramsShareASegmentThroughTheBridge) {
+  dorvane::testing::RunningServer running;
+  const Outcome writer = RunDemo(running.path(), {"write", "0x1234", "across processes"});
+  ASSERT_EQ(writer.status, 0) << writer.out;
+  const Outcome reader = RunDemo(running.path(), {"read", "0x1234"});
+  ASSERT_EQ(reader.status, 0) << reader.out;
+  EXPECT_NE(reader.out.find("read \"across processes\" from segment 1 of key 0x1234"), std::string::npos)
+      << reader.out;
+  EXPECT_FALSE(running.registry.find(1)) << "the reader removed the segment";
+}
+
+TEST(ShmShim, ReaderOfAnAbsentKeyFailsCleanly) {
+  dorvane::testing::RunningServer running;
+  const Outcome reader = RunDemo(running.path(), {"read", "0x999"});
+  EXPECT_TRUE(WIFEXITED(reader.status) && WEXITSTATUS(reader.status) == 1);
+}
+
+}  // namespace
