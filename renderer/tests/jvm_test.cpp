@@ -44,25 +44,38 @@ class NativeRenderer {
     EXPECT_NE(m_class, nullptr);
   }
 
-  jlong Init(jobject surface) { return m_env->CallStaticLongMethod(m_class, Method("nativeInit", "(Landroid/view/Surface;)J"), surface); }
+  jlong Init(jobject surface) {
+    jlong handle = m_env->CallStaticLongMethod(m_class, Method("nativeInit", "(Landroid/view/Surface;)J"), surface);
+    ExpectNoException();
+    return handle;
+  }
   void UpdateBitmap(jlong handle, jobject bitmap) {
     m_env->CallStaticVoidMethod(m_class, Method("nativeUpdateBitmap", "(JLandroid/graphics/Bitmap;)V"), handle, bitmap);
+    ExpectNoException();
   }
   void UpdateByteData(jlong handle, const std::vector<uint8_t>& bytes, int width, int height) {
     jbyteArray array = m_env->NewByteArray(static_cast<jsize>(bytes.size()));
     m_env->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<const jbyte*>(bytes.data()));
     m_env->CallStaticVoidMethod(m_class, Method("nativeUpdateByteData", "(J[BII)V"), handle, array, width, height);
+    ExpectNoException();
     m_env->DeleteLocalRef(array);
   }
   void Resize(jlong handle, int width, int height) {
     m_env->CallStaticVoidMethod(m_class, Method("nativeResize", "(JII)V"), handle, width, height);
+    ExpectNoException();
   }
   void SetPerfOverlay(jlong handle, bool enabled) {
     m_env->CallStaticVoidMethod(m_class, Method("nativeSetPerfOverlay", "(JZ)V"), handle, static_cast<jboolean>(enabled));
+    ExpectNoException();
   }
-  void Release(jlong handle) { m_env->CallStaticVoidMethod(m_class, Method("nativeRelease", "(J)V"), handle); }
+  void Release(jlong handle) {
+    m_env->CallStaticVoidMethod(m_class, Method("nativeRelease", "(J)V"), handle);
+    ExpectNoException();
+  }
   jbyteArray ReadAshmemData() {
-    return static_cast<jbyteArray>(m_env->CallStaticObjectMethod(m_class, Method("nativeReadAshmemData", "()[B")));
+    jobject array = m_env->CallStaticObjectMethod(m_class, Method("nativeReadAshmemData", "()[B"));
+    ExpectNoException();
+    return static_cast<jbyteArray>(array);
   }
 
   jobject NewSurface(jlong id) {
@@ -79,9 +92,14 @@ class NativeRenderer {
   }
   jint BitmapLockCount(jobject bitmap) { return m_env->GetIntField(bitmap, Field(bitmap, "mLockCount", "I")); }
 
-  bool ExceptionPending() { return m_env->ExceptionCheck(); }
-
  private:
+  // Also what the VM's checked mode expects of native code after every call that may throw.
+  void ExpectNoException() {
+    if (!m_env->ExceptionCheck()) return;
+    m_env->ExceptionDescribe();
+    ADD_FAILURE() << "a Java exception escaped";
+  }
+
   jmethodID Method(const char* name, const char* signature) {
     jmethodID method = m_env->GetStaticMethodID(m_class, name, signature);
     EXPECT_NE(method, nullptr) << name;
@@ -127,7 +145,6 @@ TEST(RendererInJvm, FramesReachTheWindowThroughEveryEntryPoint) {
   java.SetPerfOverlay(handle, false);
   java.UpdateBitmap(handle, java.NewBitmap(10, 10, 4));  // RGB_565: refused
   EXPECT_TRUE(log.Contains(ANDROID_LOG_ERROR, "NativeRenderer", "Unsupported bitmap format: 4"));
-  EXPECT_FALSE(java.ExceptionPending());
 
   auto frames = ndk_standin::PostedFrames(window.get());
   ASSERT_EQ(frames.size(), 2u);
@@ -164,7 +181,6 @@ TEST(RendererInJvm, HandleZeroDoesNothing) {
   java.SetPerfOverlay(0, true);
   java.Release(0);
   EXPECT_TRUE(log.Records().empty());
-  EXPECT_FALSE(java.ExceptionPending());
 }
 
 TEST(RendererInJvm, SurfaceWithoutAWindowGivesAContextThatDrawsNothing) {
