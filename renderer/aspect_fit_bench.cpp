@@ -2,6 +2,8 @@
 //   the 1:1 byte-array frame against memcpy of the same rows into a strided buffer;
 //   the upscale into a 2560 x 1600 window against libyuv's bilinear ARGBScale of the same
 //   rectangle; and the same upscale from a bitmap whose rows are wider than its pixels.
+// The 2560 x 1600 window gives scale 4/3, where every fraction is a sixteenth and the scaler takes
+// its integer form; the 2304 x 1440 window (scale 6/5) measures the float form against the peer.
 // Ratios (ours / peer; lower is better) are printed after the table.
 #include <benchmark/benchmark.h>
 #include <libyuv/scale_argb.h>
@@ -22,6 +24,8 @@ constexpr int kFrameWidth = 1920;
 constexpr int kFrameHeight = 1080;
 constexpr int kWindowWidth = 2560;
 constexpr int kWindowHeight = 1600;
+constexpr int kUnevenWidth = 2304;
+constexpr int kUnevenHeight = 1440;
 constexpr int kSameSizeStride = kFrameWidth + 16;  // a window buffer's stride is often a little wider
 constexpr int kBitmapStride = kFrameWidth + 8;     // pixels; the bitmap's row bytes / 4
 
@@ -64,9 +68,10 @@ void SameSizeMemcpy(benchmark::State& state) {
   }
 }
 
-void Upscale(benchmark::State& state, const uint8_t* source, int source_stride) {
+void Upscale(benchmark::State& state, const uint8_t* source, int source_stride, int window_width = kWindowWidth,
+             int window_height = kWindowHeight) {
   Frames& f = TheFrames();
-  renderer::FitRect rect = renderer::AspectFit(kFrameWidth, kFrameHeight, kWindowWidth, kWindowHeight);
+  renderer::FitRect rect = renderer::AspectFit(kFrameWidth, kFrameHeight, window_width, window_height);
   for (auto _ : state) {
     renderer::ScaleInto(source, kFrameWidth, kFrameHeight, source_stride, f.window.data(), kWindowWidth, rect);
     benchmark::ClobberMemory();
@@ -75,11 +80,14 @@ void Upscale(benchmark::State& state, const uint8_t* source, int source_stride) 
 
 void UpscaleByteArray(benchmark::State& state) { Upscale(state, TheFrames().packed.data(), kFrameWidth); }
 void UpscaleBitmap(benchmark::State& state) { Upscale(state, TheFrames().bitmap.data(), kBitmapStride); }
+void UpscaleUneven(benchmark::State& state) {
+  Upscale(state, TheFrames().packed.data(), kFrameWidth, kUnevenWidth, kUnevenHeight);
+}
 
 // The same rectangle of the same window: the peer does exactly the drawing our scaler does.
-void UpscaleLibyuv(benchmark::State& state) {
+void LibyuvUpscale(benchmark::State& state, int window_width, int window_height) {
   Frames& f = TheFrames();
-  renderer::FitRect rect = renderer::AspectFit(kFrameWidth, kFrameHeight, kWindowWidth, kWindowHeight);
+  renderer::FitRect rect = renderer::AspectFit(kFrameWidth, kFrameHeight, window_width, window_height);
   uint32_t* target = f.window.data() + static_cast<size_t>(rect.y) * kWindowWidth + rect.x;
   for (auto _ : state) {
     libyuv::ARGBScale(f.packed.data(), kFrameWidth * 4, kFrameWidth, kFrameHeight, reinterpret_cast<uint8_t*>(target),
@@ -88,11 +96,16 @@ void UpscaleLibyuv(benchmark::State& state) {
   }
 }
 
+void UpscaleLibyuv(benchmark::State& state) { LibyuvUpscale(state, kWindowWidth, kWindowHeight); }
+void UpscaleUnevenLibyuv(benchmark::State& state) { LibyuvUpscale(state, kUnevenWidth, kUnevenHeight); }
+
 BENCHMARK(SameSizeScale)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SameSizeMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(UpscaleByteArray)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(UpscaleBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(UpscaleLibyuv)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(UpscaleUneven)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(UpscaleUnevenLibyuv)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps the time of every run so that the ratios can be printed once all have run.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -123,6 +136,7 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("1:1 kernel / memcpy", "SameSizeScale/real_time", "SameSizeMemcpy/real_time");
   reporter.PrintRatio("kernel / libyuv", "UpscaleByteArray/real_time", "UpscaleLibyuv/real_time");
   reporter.PrintRatio("bitmap path / libyuv", "UpscaleBitmap/real_time", "UpscaleLibyuv/real_time");
+  reporter.PrintRatio("float form / libyuv", "UpscaleUneven/real_time", "UpscaleUnevenLibyuv/real_time");
   benchmark::Shutdown();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -89,6 +90,8 @@ constexpr ScaleCase kScaleCases[] = {
     {"wider than a vector block, not a multiple of it", 45, 21, 45, 67, 40, 67},
     {"upscale of a full frame", 1920, 1080, 1920, 2560, 1600, 2560},
     {"downscale of a full frame", 1920, 1080, 1936, 1280, 800, 1280},
+    {"half size", 64, 48, 64, 32, 24, 32},
+    {"an upscale off the sixteenths", 300, 170, 300, 361, 250, 361},
 };
 
 // Every set of row kernels this processor can run.
@@ -181,6 +184,60 @@ TEST(ScaleInto, NeverReadsOutsideTheSource) {
       ScaleIntoWith(*kernels, source.data(), 3, 2, 3, buffer.data(), 40, FitRect{0, 0, 40, 40, scale});
       EXPECT_EQ(buffer[39 * 40 + 39], last);
     }
+  }
+}
+
+// The integer form on sixteenths must equal the float arithmetic exactly, not just after
+// truncation: every channel pair at every fraction for the horizontal step, and for the vertical
+// step every H0 against a spread of H1 (all of them would take minutes under an emulator).
+TEST(SixteenthsForm, HorizontalStepIsExactForEveryChannelPair) {
+  for (int b = 0; b <= 16; ++b) {
+    float fx = static_cast<float>(b) / 16.0f;
+    for (int c0 = 0; c0 < 256; ++c0) {
+      for (int c1 = 0; c1 < 256; ++c1) {
+        float h = static_cast<float>(c0) * (1 - fx) + static_cast<float>(c1) * fx;
+        ASSERT_EQ(h * 16.0f, static_cast<float>(c0 * (16 - b) + c1 * b)) << c0 << " " << c1 << " at " << b << "/16";
+      }
+    }
+  }
+}
+
+TEST(SixteenthsForm, VerticalStepIsExactForEveryUpperRow) {
+  constexpr int kLargestH = 255 * 16;
+  for (int d = 0; d <= 16; ++d) {
+    float fy = static_cast<float>(d) / 16.0f;
+    for (int h0 = 0; h0 <= kLargestH; ++h0) {
+      for (int h1 = 0; h1 <= kLargestH; h1 += 17) {
+        float value = static_cast<float>(h0) / 16.0f * (1 - fy) + static_cast<float>(h1) / 16.0f * fy;
+        ASSERT_EQ(value * 256.0f, static_cast<float>(h0 * (16 - d) + h1 * d)) << h0 << " " << h1 << " at " << d << "/16";
+      }
+    }
+  }
+}
+
+struct SixteenthsCase {
+  int source_width, source_height, buffer_width, buffer_height;
+  bool on_sixteenths;
+};
+
+constexpr SixteenthsCase kSixteenthsCases[] = {
+    {100, 50, 200, 200, true},        // scale 2
+    {1920, 1080, 2560, 1600, true},   // scale 4/3: positions are multiples of 3/4
+    {1920, 1080, 1280, 800, true},    // scale 2/3: multiples of 3/2
+    {1920, 1080, 960, 540, true},     // scale 1/2
+    {1920, 1080, 2304, 1440, false},  // scale 6/5: fifths
+    {640, 480, 100, 77, false},
+    {8, 6, 640, 480, false},          // scale 80
+};
+
+TEST(SixteenthsForm, IsChosenOnlyWhereEveryFractionIsASixteenth) {
+  for (const SixteenthsCase& c : kSixteenthsCases) {
+    SCOPED_TRACE(testing::Message() << c.source_width << "x" << c.source_height << " into " << c.buffer_width << "x"
+                                    << c.buffer_height);
+    FitRect rect = AspectFit(c.source_width, c.source_height, c.buffer_width, c.buffer_height);
+    std::vector<SourcePosition> rows = LocateRows(rect, c.source_height);
+    bool rows_on_sixteenths = std::all_of(rows.begin(), rows.end(), [](auto& row) { return IsSixteenths(row.fraction); });
+    EXPECT_EQ(ColumnTable(rect, c.source_width).OnSixteenths() && rows_on_sixteenths, c.on_sixteenths);
   }
 }
 
