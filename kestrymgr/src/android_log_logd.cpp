@@ -1,6 +1,7 @@
 #include "android_log_logd.h"
 
 #include <android/log.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,6 +25,34 @@ LogSocket g_nonblocking_socket{-1, false};
 
 // Records lost since the last report that got through.
 std::atomic<std::int32_t> dropped{0};
+
+// gettid() and getuid() are system calls, and on some machines each costs as much as the send
+// itself; both are asked once and remembered (the thread id per thread, the user id per
+// process). A child made by fork() runs on with the forking thread's memory and usually changes
+// its user before it execs, so the fork handler makes the child ask again. Not seen: a process
+// that changes its own user to the daemon's after it has logged, without forking (the
+// supervisor changes users only in forked children).
+constexpr std::int64_t c_unknownUid = -1;
+thread_local pid_t t_tid = 0;
+std::atomic<std::int64_t> g_uid{c_unknownUid};
+const int c_forgottenInChild = pthread_atfork(nullptr, nullptr, [] {
+  t_tid = 0;
+  g_uid.store(c_unknownUid, std::memory_order_relaxed);
+});
+
+pid_t CurrentTid() {
+  if (t_tid == 0) t_tid = gettid();
+  return t_tid;
+}
+
+bool IsLogdUser() {
+  std::int64_t uid = g_uid.load(std::memory_order_relaxed);
+  if (uid == c_unknownUid) {
+    uid = getuid();
+    g_uid.store(uid, std::memory_order_relaxed);
+  }
+  return uid == c_logdUid;
+}
 
 LogSocket& Slot(LogSlot slot) {
   return slot == LogSlot::Blocking ? g_blocking_socket : g_nonblocking_socket;
@@ -107,10 +136,10 @@ int LogdWrite(int bufferId, const timespec& time, const iovec* pieces, std::size
   GetSocket(which);
   const int fd = slot.fd.load(std::memory_order_acquire);
   if (fd < 0) return -EBADF;
-  if (getuid() == c_logdUid) return 0;
+  if (IsLogdUser()) return 0;
 
   std::uint8_t header[c_logdHeaderSize];
-  const auto tid = static_cast<std::uint16_t>(gettid());
+  const auto tid = static_cast<std::uint16_t>(CurrentTid());
   header[1] = static_cast<std::uint8_t>(tid);
   header[2] = static_cast<std::uint8_t>(tid >> 8);
   PutLE32(header + 3, static_cast<std::uint32_t>(time.tv_sec));

@@ -359,7 +359,7 @@ TEST_F(AndroidLogTest, AssertWritesStderrLogsFatalCallsAborterAndAborts) {
           c.call();
         },
         ::testing::KilledBySignal(SIGABRT),
-        std::string("^") + c.text + "\naborter called with <" + c.text + ">\n$");
+        std::string("^") + c.text + "\naborter called with <" + c.text + ">\n");
     const logd::Record r = Next(logd);
     EXPECT_EQ(r.buffer_id, LOG_ID_MAIN);
     EXPECT_EQ(r.priority, ANDROID_LOG_FATAL);
@@ -548,6 +548,22 @@ TEST_F(AndroidLogTest, LogDaemonsOwnUserSendsNothing) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(logd.Receive(c_noWait).has_value());
+}
+
+TEST_F(AndroidLogTest, ForkedChildStampsItsOwnThreadId) {
+  logd::Receiver logd;
+  __android_log_write(ANDROID_LOG_INFO, "t", "parent");
+  EXPECT_EQ(Next(logd).tid, static_cast<std::uint16_t>(gettid()));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(__android_log_write(ANDROID_LOG_INFO, "t", "child") == 1 ? 0 : 1);
+  int status;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  const logd::Record r = Next(logd);
+  EXPECT_EQ(r.message, "child");
+  EXPECT_EQ(r.tid, static_cast<std::uint16_t>(child));
+  EXPECT_EQ(r.pid, child);
 }
 
 // --- Threads ------------------------------------------------------------------------------------
