@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "descriptor_message.h"
+
 namespace dorvane::guest {
 namespace {
 
@@ -56,26 +58,45 @@ std::optional<int32_t> ReceiveStatus(int fd) {
 }
 
 std::optional<Attachment> ReceiveAttachment(int fd) {
-  uint8_t size_bytes[kStatusBytes];
-  iovec data{size_bytes, sizeof size_bytes};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  const ssize_t n = recvmsg(fd, &message, MSG_WAITALL | MSG_CMSG_CLOEXEC);
-  int received = -1;
-  for (cmsghdr* c = n >= 0 ? CMSG_FIRSTHDR(&message) : nullptr; c; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
-      std::memcpy(&received, CMSG_DATA(c), sizeof received);
-    }
-  }
-  if (n != static_cast<ssize_t>(sizeof size_bytes) || received < 0) {
+  DescriptorMessage answer;
+  const ssize_t n = recvmsg(fd, answer.header(), MSG_WAITALL | MSG_CMSG_CLOEXEC);
+  const int received = n >= 0 ? answer.Received() : -1;
+  if (n != static_cast<ssize_t>(kStatusBytes) || received < 0) {
     if (received >= 0) close(received);
     return std::nullopt;
   }
-  return Attachment{received, static_cast<uint32_t>(DecodeStatus(size_bytes))};
+  return Attachment{received, static_cast<uint32_t>(DecodeStatus(answer.data()))};
+}
+
+Answer ReadUntilClosed(int fd) {
+  Answer answer;
+  for (;;) {
+    uint8_t buffer[64];
+    iovec part{buffer, sizeof buffer};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    for (cmsghdr* c = n >= 0 ? CMSG_FIRSTHDR(&message) : nullptr; c; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int received;
+        std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
+        answer.fds.push_back(received);
+      }
+    }
+    // End of stream; or a reset, when the server closed with bytes of ours still unread.
+    if (n <= 0) return answer;
+    answer.data.insert(answer.data.end(), buffer, buffer + n);
+  }
+}
+
+Answer::~Answer() {
+  for (int fd : fds) close(fd);
 }
 
 int32_t RequestStatus(const char* socket_path, const ShmRequest& request) {

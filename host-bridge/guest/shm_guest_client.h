@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "shm_protocol.h"
 
@@ -32,5 +33,18 @@ bool SendRequest(int fd, const ShmRequest& request);
 // The status, or nullopt at end of stream (the server's way of saying no).
 std::optional<int32_t> ReceiveStatus(int fd);
 std::optional<Attachment> ReceiveAttachment(int fd);
+
+// Everything the server sent on a connection until it closed it, with every descriptor that
+// came along (closed when the answer goes): for tests of what exactly a request gets back.
+struct Answer {
+  Answer() = default;
+  Answer(Answer&& other) noexcept : data(std::move(other.data)), fds(std::move(other.fds)) { other.fds.clear(); }
+  Answer& operator=(Answer&&) = delete;
+  ~Answer();
+
+  std::vector<uint8_t> data;
+  std::vector<int> fds;
+};
+Answer ReadUntilClosed(int fd);
 
 }  // namespace dorvane::guest

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "descriptor_message.h"
 #include "log_tags.h"
 #include "shm_protocol.h"
 
@@ -64,21 +64,10 @@ void handle_shmat(const SegmentRegistry& registry, int client, int32_t shmid) {
                         segment->fd, segment->size);
     return;
   }
-  uint8_t size_bytes[kStatusBytes];
-  EncodeStatus(static_cast<int32_t>(static_cast<uint32_t>(segment->size)), size_bytes);
-  iovec data{size_bytes, sizeof size_bytes};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* rights = CMSG_FIRSTHDR(&message);
-  rights->cmsg_level = SOL_SOCKET;
-  rights->cmsg_type = SCM_RIGHTS;
-  rights->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(rights), &segment->fd, sizeof(int));
-  if (sendmsg(client, &message, kNoSignal) < 0) {
+  DescriptorMessage answer;
+  EncodeStatus(static_cast<int32_t>(static_cast<uint32_t>(segment->size)), answer.data());
+  answer.Attach(segment->fd);
+  if (sendmsg(client, answer.header(), kNoSignal) < 0) {
     __android_log_print(ANDROID_LOG_ERROR, kShmTag, "handle_shmat: sendmsg failed shmid=%d errno=%d", shmid, errno);
     return;
   }

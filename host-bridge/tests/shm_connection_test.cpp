@@ -7,30 +7,23 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "bridge_test_support.h"
 #include "ndk_standin/log_sink.h"
+#include "shm_guest_client.h"
 #include "shm_protocol.h"
 
 namespace dorvane {
 namespace {
 
-// Everything the server sent on one connection until it closed it.
-struct Answer {
-  std::vector<uint8_t> data;
-  std::vector<int> fds;
+using guest::Answer;
 
-  ~Answer() {
-    for (int fd : fds) close(fd);
-  }
-  std::optional<int32_t> status() const {
-    if (data.size() != kStatusBytes || !fds.empty()) return std::nullopt;
-    return DecodeStatus(std::span<const uint8_t, kStatusBytes>(data.data(), kStatusBytes));
-  }
-};
+std::optional<int32_t> StatusOf(const Answer& answer) {
+  if (answer.data.size() != kStatusBytes || !answer.fds.empty()) return std::nullopt;
+  return DecodeStatus(std::span<const uint8_t, kStatusBytes>(answer.data.data(), kStatusBytes));
+}
 
 std::vector<uint8_t> Bytes(std::initializer_list<ShmRequest> requests) {
   std::vector<uint8_t> bytes;
@@ -42,51 +35,22 @@ std::vector<uint8_t> Bytes(std::initializer_list<ShmRequest> requests) {
   return bytes;
 }
 
-void ReadUntilClosed(int fd, Answer& answer) {
-  for (;;) {
-    uint8_t buffer[64];
-    iovec data{buffer, sizeof buffer};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
-    // A server that closes with our unread request bytes still queued resets the connection.
-    if (n < 0 && errno == ECONNRESET) return;
-    ASSERT_GE(n, 0);
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-      ASSERT_EQ(c->cmsg_type, SCM_RIGHTS);
-      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-        int received;
-        std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-        answer.fds.push_back(received);
-      }
-    }
-    if (n == 0) return;
-    answer.data.insert(answer.data.end(), buffer, buffer + n);
-  }
-}
-
 class ServeClientTest : public ::testing::Test {
  protected:
   // Sends `bytes` (then, if asked, ends the client's sending side), lets the server handle the
   // connection and collects what came back.
-  void Serve(const std::vector<uint8_t>& bytes, Answer& answer, bool end_sending = true) {
+  Answer Serve(const std::vector<uint8_t>& bytes, bool end_sending = true) {
     testing::SocketPair pair;
-    ASSERT_EQ(send(pair.client, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(send(pair.client, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     if (end_sending) shutdown(pair.client, SHUT_WR);
     serve_client(registry, pair.server);
     pair.server = -1;
-    ReadUntilClosed(pair.client, answer);
+    return guest::ReadUntilClosed(pair.client);
   }
   int32_t Status(const ShmRequest& request) {
-    Answer answer;
-    Serve(Bytes({request}), answer);
-    EXPECT_TRUE(answer.status()) << answer.data.size() << " bytes, " << answer.fds.size() << " descriptors";
-    return answer.status().value_or(-100);
+    const Answer answer = Serve(Bytes({request}));
+    EXPECT_TRUE(StatusOf(answer)) << answer.data.size() << " bytes, " << answer.fds.size() << " descriptors";
+    return StatusOf(answer).value_or(-100);
   }
   bool Logged(int priority, const std::string& text) const { return log.Contains(priority, "Ashmem2Server", text); }
 
@@ -104,10 +68,8 @@ TEST_F(ServeClientTest, GetAndRemoveAnswerAFourByteStatus) {
 
 TEST_F(ServeClientTest, AttachSendsTheSizeAndOneSharedDescriptor) {
   ASSERT_EQ(Status({kOpShmget, 5, 8192, kIpcCreat}), 1);
-  Answer first;
-  Answer second;
-  Serve(Bytes({{kOpShmat, 1, 0, 0}}), first);
-  Serve(Bytes({{kOpShmat, 1, 0, 0}}), second);
+  const Answer first = Serve(Bytes({{kOpShmat, 1, 0, 0}}));
+  const Answer second = Serve(Bytes({{kOpShmat, 1, 0, 0}}));
   ASSERT_EQ(first.data, (std::vector<uint8_t>{0x00, 0x20, 0x00, 0x00}));
   ASSERT_EQ(first.fds.size(), 1u);
   ASSERT_EQ(second.fds.size(), 1u);
@@ -126,14 +88,12 @@ TEST_F(ServeClientTest, AttachSendsTheSizeAndOneSharedDescriptor) {
 
 TEST_F(ServeClientTest, AttachedDescriptorOutlivesRemoval) {
   ASSERT_EQ(Status({kOpShmget, 0, 4096, 0}), 1);
-  Answer attached;
-  Serve(Bytes({{kOpShmat, 1, 0, 0}}), attached);
+  const Answer attached = Serve(Bytes({{kOpShmat, 1, 0, 0}}));
   ASSERT_EQ(attached.fds.size(), 1u);
   ASSERT_EQ(Status({kOpShmctl, 1, kIpcRmid, 0}), 0);
   EXPECT_EQ(testing::FileSize(attached.fds[0]), 4096);
 
-  Answer after;
-  Serve(Bytes({{kOpShmat, 1, 0, 0}}), after);
+  const Answer after = Serve(Bytes({{kOpShmat, 1, 0, 0}}));
   EXPECT_TRUE(after.data.empty());
   EXPECT_TRUE(after.fds.empty());
   EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "handle_shmat: shmid=1 not found"));
@@ -163,8 +123,7 @@ TEST_F(ServeClientTest, UnansweredRequestsCloseTheConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log.Clear();
-    Answer answer;
-    Serve(c.bytes, answer);
+    const Answer answer = Serve(c.bytes);
     EXPECT_TRUE(answer.data.empty());
     EXPECT_TRUE(answer.fds.empty());
     EXPECT_TRUE(Logged(c.priority, c.message));
@@ -173,10 +132,9 @@ TEST_F(ServeClientTest, UnansweredRequestsCloseTheConnection) {
 }
 
 TEST_F(ServeClientTest, OnlyTheFirstRequestOfAConnectionIsServed) {
-  Answer answer;
   // The client keeps its side open: the server must not wait for more than one request.
-  Serve(Bytes({{kOpShmget, 0, 4096, 0}, {kOpShmget, 0, 4096, 0}}), answer, /*end_sending=*/false);
-  ASSERT_EQ(answer.status(), 1);
+  const Answer answer = Serve(Bytes({{kOpShmget, 0, 4096, 0}, {kOpShmget, 0, 4096, 0}}), /*end_sending=*/false);
+  ASSERT_EQ(StatusOf(answer), 1);
   EXPECT_FALSE(registry.find(2));
 }
 
