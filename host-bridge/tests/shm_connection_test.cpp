@@ -131,6 +131,22 @@ TEST_F(ServeClientTest, UnansweredRequestsCloseTheConnection) {
   EXPECT_TRUE(registry.find(1)) << "the other shmctl commands leave the segment alone";
 }
 
+// A client that hangs up right after its request costs the server a failed send, not the
+// process a SIGPIPE; the registry change it asked for stands.
+TEST_F(ServeClientTest, ClientGoneBeforeTheAnswerIsSurvived) {
+  for (const ShmRequest& request : {ShmRequest{kOpShmget, 0, 4096, 0}, ShmRequest{kOpShmat, 1, 0, 0}}) {
+    testing::SocketPair pair;
+    const std::vector<uint8_t> bytes = Bytes({request});
+    ASSERT_EQ(send(pair.client, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    close(pair.client);
+    pair.client = -1;
+    serve_client(registry, pair.server);
+    pair.server = -1;
+  }
+  EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "handle_shmat: sendmsg failed shmid=1 errno=32"));
+  EXPECT_TRUE(registry.find(1));
+}
+
 TEST_F(ServeClientTest, OnlyTheFirstRequestOfAConnectionIsServed) {
   // The client keeps its side open: the server must not wait for more than one request.
   const Answer answer = Serve(Bytes({{kOpShmget, 0, 4096, 0}, {kOpShmget, 0, 4096, 0}}), /*end_sending=*/false);
