@@ -1,5 +1,6 @@
 #include "process_monitor.h"
 
+#include <grp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +32,14 @@ void RedirectOutputTo(int writeFd) {
 
 }  // namespace
 
-ProcessMonitor::ProcessMonitor(const char* userName) : m_user(LookUpAccount(userName)) {}
+ProcessMonitor::ProcessMonitor(const char* userName) : m_user(LookUpAccount(userName)) {
+  // Every child calls initgroups between fork and exec. One group lookup here loads the group
+  // database's modules into the supervisor, and the children inherit them loaded, instead of
+  // each loading them again. Only the side effect matters, not the answer.
+  gid_t group = GetUserInfo().pw_gid;
+  int count = 1;
+  static_cast<void>(getgrouplist(GetUserInfo().pw_name, GetUserInfo().pw_gid, &group, &count));
+}
 
 void ProcessMonitor::RunChild(const char* user, const Pipe* output, const std::vector<std::string>& args,
                               const std::vector<int>& caps, const std::vector<std::string>& envs) const noexcept {
