@@ -84,8 +84,18 @@ void DrawRows(const FitRect& rect, const std::vector<SourcePosition>& positions,
   }
 }
 
-bool RowsOnSixteenths(const std::vector<SourcePosition>& rows) {
-  return std::all_of(rows.begin(), rows.end(), [](const SourcePosition& row) { return IsSixteenths(row.fraction); });
+// The set's integer form, when every fraction of the frame is a sixteenth and the set can serve
+// these columns; its column tables go to `weights`.
+const SixteenthsKernels* SixteenthsFor(const ScaleRowKernels& kernels, const ColumnTable& table,
+                                       const std::vector<SourcePosition>& rows, std::vector<uint8_t>& weights) {
+  const SixteenthsKernels* fixed = kernels.sixteenths;
+  if (fixed == nullptr || !table.OnSixteenths()) return nullptr;
+  if (!std::all_of(rows.begin(), rows.end(), [](const SourcePosition& row) { return IsSixteenths(row.fraction); })) {
+    return nullptr;
+  }
+  ColumnView columns = table.View();
+  weights.resize(static_cast<size_t>(columns.padded_width) * kSixteenthsWeightBytesPerColumn);
+  return fixed->prepare(columns, weights.data()) ? fixed : nullptr;
 }
 
 void ScaleRows(const uint8_t* source, int source_width, int source_height, size_t source_stride, uint32_t* buffer,
@@ -95,10 +105,8 @@ void ScaleRows(const uint8_t* source, int source_width, int source_height, size_
   const std::vector<SourcePosition> positions = LocateRows(rect, source_height);
   auto source_row = [=](int index) { return source + static_cast<size_t>(index) * source_stride * 4; };
 
-  if (const SixteenthsKernels* fixed = kernels.sixteenths;
-      fixed != nullptr && table.OnSixteenths() && RowsOnSixteenths(positions)) {
-    std::vector<uint8_t> weights(static_cast<size_t>(columns.padded_width) * kSixteenthsWeightBytesPerColumn);
-    fixed->prepare(columns, weights.data());
+  std::vector<uint8_t> weights;
+  if (const SixteenthsKernels* fixed = SixteenthsFor(kernels, table, positions, weights)) {
     auto interpolate = [&](int index, uint16_t* row) { fixed->interpolate(source_row(index), columns, weights.data(), row); };
     InterpolatedRows<uint16_t, decltype(interpolate)> rows(4 * static_cast<size_t>(columns.padded_width), interpolate);
     DrawRows(

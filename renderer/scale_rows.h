@@ -19,9 +19,9 @@ namespace renderer {
 // 1/16), where the integer form does the same work in a fraction of the instructions.
 // aspect_fit_test checks the equality exhaustively for every channel pair and fraction.
 struct SixteenthsKernels {
-  // Builds the column weights from the column table into `weights`
-  // (WeightBytesPerColumn bytes per padded column).
-  void (*prepare)(const ColumnView& columns, uint8_t* weights);
+  // Builds the set's column tables into `weights` (at most kSixteenthsWeightBytesPerColumn bytes
+  // per padded column). False when the set cannot serve these columns (the float form does).
+  bool (*prepare)(const ColumnView& columns, uint8_t* weights);
   // H for every column of source row `pixels`.
   void (*interpolate)(const uint8_t* pixels, const ColumnView& columns, const uint8_t* weights, uint16_t* row);
   // (upper * weight0 + lower * weight1) >> 8, weight0 + weight1 = 16, packed into pixels.
@@ -30,7 +30,7 @@ struct SixteenthsKernels {
   // A row with fy = 0: upper >> 4.
   void (*truncate)(const uint16_t* upper, const ColumnView& columns, uint32_t* out);
 };
-inline constexpr size_t kSixteenthsWeightBytesPerColumn = 8;
+inline constexpr size_t kSixteenthsWeightBytesPerColumn = 16;
 
 // The row operations of the bilinear scaler, one set per instruction set. Each set keeps its own
 // layout for the rows it passes between its operations; the driver only sizes and owns the

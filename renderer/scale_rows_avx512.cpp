@@ -114,9 +114,12 @@ void Truncate(const float* upper, const ColumnView& columns, uint32_t* out) {
 
 constexpr size_t kFixedBlockElements = 4 * kBlock;  // uint16 per block of a row
 
-void PrepareSixteenths(const ColumnView& columns, uint8_t* weights) {
+constexpr size_t kWeightBytesPerColumn = 8;
+static_assert(kWeightBytesPerColumn <= kSixteenthsWeightBytesPerColumn);
+
+bool PrepareSixteenths(const ColumnView& columns, uint8_t* weights) {
   for (int x = 0; x < columns.padded_width; x += kBlock) {
-    uint8_t* block = weights + static_cast<size_t>(x) * kSixteenthsWeightBytesPerColumn;
+    uint8_t* block = weights + static_cast<size_t>(x) * kWeightBytesPerColumn;
     for (int half = 0; half < 2; ++half) {
       for (int lane = 0; lane < 4; ++lane) {
         for (int pixel = 0; pixel < 2; ++pixel) {
@@ -132,6 +135,7 @@ void PrepareSixteenths(const ColumnView& columns, uint8_t* weights) {
       }
     }
   }
+  return true;
 }
 
 void InterpolateSixteenths(const uint8_t* pixels, const ColumnView& columns, const uint8_t* weights, uint16_t* row) {
@@ -155,7 +159,7 @@ void InterpolateSixteenths(const uint8_t* pixels, const ColumnView& columns, con
       c0 = _mm512_i32gather_epi32(left, words, 4);
       c1 = _mm512_i32gather_epi32(right, words, 4);
     }
-    const uint8_t* block_weights = weights + static_cast<size_t>(x) * kSixteenthsWeightBytesPerColumn;
+    const uint8_t* block_weights = weights + static_cast<size_t>(x) * kWeightBytesPerColumn;
     uint16_t* out = row + static_cast<size_t>(x / kBlock) * kFixedBlockElements;
     __m512i low = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(c0, c1), _mm512_loadu_si512(block_weights));
     __m512i high = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(c0, c1), _mm512_loadu_si512(block_weights + 64));
