@@ -5,6 +5,7 @@
 #include <android/native_window_jni.h>
 #include <jni.h>
 
+#include <exception>
 #include <new>
 
 #include "node_file.h"
@@ -27,6 +28,8 @@ void WithContext(jlong handle, const char* method, Call call) noexcept {
     call(*FromHandle(handle));
   } catch (const std::exception& e) {
     __android_log_print(ANDROID_LOG_ERROR, c_tag, "%s: %s", method, e.what());
+  } catch (...) {
+    __android_log_print(ANDROID_LOG_ERROR, c_tag, "%s: unknown exception", method);
   }
 }
 

@@ -194,6 +194,22 @@ TEST(RendererInJvm, SurfaceWithoutAWindowGivesAContextThatDrawsNothing) {
   EXPECT_TRUE(log.Contains(ANDROID_LOG_ERROR, "NativeRenderer", "release"));
 }
 
+TEST(RendererInJvm, ExceptionInsideAFrameStaysOnTheNativeSide) {
+  // A buffer of 2^20 x 2^20 pixels cannot be had: the stand-in's lock throws std::bad_alloc. The
+  // call must end logged, with the bitmap unlocked again, and the VM must see no exception.
+  NativeRenderer java(Vm());
+  ndk_standin::LogCapture log;
+  WindowPtr window(ndk_standin::CreateWindow(16, 16));
+  jlong handle = java.Init(java.NewSurface(ndk_standin::WindowId(window.get())));
+  java.Resize(handle, 1 << 20, 1 << 20);
+  jobject bitmap = java.NewBitmap(4, 4, 1);
+  java.UpdateBitmap(handle, bitmap);
+  EXPECT_TRUE(log.Contains(ANDROID_LOG_ERROR, "NativeRenderer", "nativeUpdateBitmap: std::bad_alloc"));
+  EXPECT_EQ(java.BitmapLockCount(bitmap), 0);
+  EXPECT_TRUE(ndk_standin::PostedFrames(window.get()).empty());
+  java.Release(handle);
+}
+
 // Gives this test process a /dev of its own: the host's null and random devices, and `node` (if
 // any) as "/dev/ashmem". The host's /dev is never written.
 class NodeFileInJvm : public ::testing::Test {
