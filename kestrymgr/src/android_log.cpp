@@ -77,6 +77,13 @@ __android_log_message TextRecord(int bufferId, int priority, const char* tag, co
   return {sizeof(__android_log_message), bufferId, priority, tag, nullptr, 0, text};
 }
 
+// Formats into the caller's 1024-byte buffer; longer text is cut. A null format gives empty text
+// rather than a crash.
+void FormatText(char (&text)[c_formatBufferSize], const char* fmt, va_list ap) {
+  text[0] = '\0';
+  if (fmt != nullptr) std::vsnprintf(text, sizeof text, fmt, ap);
+}
+
 timespec Now() {
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
@@ -145,7 +152,7 @@ int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap)
   ErrnoRestorer keep;
   if (!PassesFilter(prio)) return -1;
   char text[c_formatBufferSize];
-  std::vsnprintf(text, sizeof text, fmt, ap);
+  FormatText(text, fmt, ap);
   return __android_log_write(prio, tag, text);
 }
 
@@ -155,7 +162,7 @@ int __android_log_buf_print(int bufID, int prio, const char* tag, const char* fm
   char text[c_formatBufferSize];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
+  FormatText(text, fmt, ap);
   va_end(ap);
   __android_log_message record = TextRecord(bufID, prio, tag, text);
   __android_log_write_log_message(&record);
@@ -174,7 +181,7 @@ void __android_log_assert(const char* cond, const char* tag, const char* fmt, ..
   if (fmt != nullptr) {
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    FormatText(text, fmt, ap);
     va_end(ap);
   } else if (cond != nullptr) {
     std::snprintf(text, sizeof text, "Assertion failed: %s", cond);

@@ -27,7 +27,9 @@ void Note() {
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// Exported by the sanitizer runtimes (the compiler does not always ship the header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                        void (*free_hook)(const volatile void*));
 
 namespace {
 // The sanitizers own malloc; they report each allocation to a hook instead.
