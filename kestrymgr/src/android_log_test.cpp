@@ -194,8 +194,9 @@ TEST_F(AndroidLogTest, PrintFormatsIntoTheThousandByteBuffer) {
   EXPECT_EQ(radio.tag, program_invocation_short_name);
   EXPECT_EQ(radio.message, "00007");
 
-  const char* noFormat = nullptr;  // held in a variable: the compiler would refuse a literal null
-  EXPECT_EQ(__android_log_print(ANDROID_LOG_DEBUG, "tag", noFormat), 1);
+  // Called through a plain pointer: the compilers refuse a null format given directly.
+  int (*print)(int, const char*, const char*, ...) = __android_log_print;
+  EXPECT_EQ(print(ANDROID_LOG_DEBUG, "tag", nullptr), 1);
   EXPECT_EQ(Next(logd).message, "");
   EXPECT_EQ(__android_log_write(ANDROID_LOG_DEBUG, "tag", nullptr), 1);
   EXPECT_EQ(Payload(Next(logd)), Cat({{3}, B(std::string("tag\0\0", 5))}));
