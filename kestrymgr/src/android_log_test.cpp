@@ -542,6 +542,8 @@ TEST_F(AndroidLogTest, NoSocketMeansEbadfAndNothingCounted) {
 
 TEST_F(AndroidLogTest, LogDaemonsOwnUserSendsNothing) {
   logd::Receiver logd;
+  __android_log_write(ANDROID_LOG_INFO, "t", "parent, as root");  // the parent's user is known now
+  EXPECT_EQ(Next(logd).message, "parent, as root");
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
