@@ -97,14 +97,21 @@ BENCHMARK(BM_SocketFloor)->UseRealTime();
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) m_nanos[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      // With --benchmark_repetitions the median speaks for the benchmark; else its one run.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      m_nanos[run.run_name.str()] = run.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
     const double bridge = Get("BM_BridgeCycle/real_time");
     const double floor = Get("BM_SocketFloor/real_time");
     const double kernel = Get("BM_KernelCycle/real_time");
-    if (bridge <= 0 || floor <= 0 || kernel <= 0) return;
+    if (bridge <= 0 || floor <= 0 || kernel <= 0) {
+      std::printf("(ratios need all three benchmarks in one run)\n");
+      return;
+    }
     std::printf("bridge cycle / three socket round trips: %.2fx (target: at most 1.5x)\n", bridge / floor);
     std::printf("bridge cycle / kernel System V cycle:    %.2fx\n", bridge / kernel);
   }
