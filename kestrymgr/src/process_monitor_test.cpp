@@ -357,6 +357,24 @@ TEST_F(ProcessMonitorTest, SetEnvImportsNameValueLinesOfTheChildsOutput) {
   EXPECT_EQ(Text(RecordContaining("untracked")), "untracked pid " + std::to_string(pid) + " exited with status 0x0.");
 }
 
+TEST_F(ProcessMonitorTest, SetEnvCapturesBothOutputsWhenStartedWithThemClosed) {
+  // With descriptors 1 and 2 closed the pipe itself gets them, and its write end is already one
+  // of the child's outputs: the child must keep it rather than close it after copying.
+  ProcessMonitor monitor("velmira");
+  const int savedOut = dup(STDOUT_FILENO);
+  const int savedErr = dup(STDERR_FILENO);
+  close(STDOUT_FILENO);
+  close(STDERR_FILENO);
+  monitor.LaunchProcessSetEnv({"/bin/sh", "-c", "echo OUT_SEEN=1; echo ERR_SEEN=1 >&2"}, {}, {});
+  dup2(savedOut, STDOUT_FILENO);
+  dup2(savedErr, STDERR_FILENO);
+  close(savedOut);
+  close(savedErr);
+  EXPECT_EQ(Env("OUT_SEEN"), "1");
+  EXPECT_EQ(Env("ERR_SEEN"), "1");
+  RunToEnd(monitor);
+}
+
 TEST_F(ProcessMonitorTest, SetEnvReturnsOnlyWhenEveryWriterHasClosedTheOutput) {
   ProcessMonitor monitor("velmira");
   // The shell ends at once; its background child holds the output open and writes later.
