@@ -58,16 +58,14 @@ LogSocket& Slot(LogSlot slot) {
   return slot == LogSlot::Blocking ? g_blocking_socket : g_nonblocking_socket;
 }
 
-int ConnectToLogd(int fd) {
+// Connects `fd` to the daemon, retrying on EINTR. A failure is left to the next send to find.
+void ConnectToLogd(int fd) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   static_assert(sizeof c_logdSocketPath <= sizeof address.sun_path);
   for (std::size_t i = 0; i < sizeof c_logdSocketPath; ++i) address.sun_path[i] = c_logdSocketPath[i];
-  int result;
-  while ((result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address)) < 0 &&
-         errno == EINTR) {
+  while (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0 && errno == EINTR) {
   }
-  return result;
 }
 
 // One gather write. MSG_NOSIGNAL: a logging call must never raise SIGPIPE.
