@@ -64,6 +64,8 @@ void handle_shmat(const SegmentRegistry& registry, int client, int32_t shmid) {
                         segment->fd, segment->size);
     return;
   }
+  // The copied descriptor stays open while we send it: segments are removed only on this thread,
+  // and the stop entry point resets the registry only after joining it.
   DescriptorMessage answer;
   EncodeStatus(static_cast<int32_t>(static_cast<uint32_t>(segment->size)), answer.data());
   answer.Attach(segment->fd);
