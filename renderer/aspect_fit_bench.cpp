@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,11 +108,18 @@ BENCHMARK(UpscaleLibyuv)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(UpscaleUneven)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(UpscaleUnevenLibyuv)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the time of every run so that the ratios can be printed once all have run.
+// Keeps the time of every benchmark so that the ratios can be printed once all have run: the
+// median where repetitions give one (--benchmark_repetitions), else the last run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : !m_median.count(name)) {
+        m_seconds[name] = run.GetAdjustedRealTime();
+        if (run.run_type == Run::RT_Aggregate) m_median.insert(name);
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 
@@ -123,6 +131,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> m_seconds;
+  std::set<std::string> m_median;
 };
 
 }  // namespace
