@@ -9,12 +9,13 @@
 #include <sys/un.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
-#include <chrono>
 
 #include "android_log.h"
 #include "logd_receiver.h"
@@ -65,6 +66,12 @@ Sink* g_syslog;
 // room, as to a daemon that keeps up, and none gains by having records refused on a full queue.
 constexpr int c_batch = 8;
 
+double Fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
+void Repeated(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()->Repetitions(10)->ReportAggregatesOnly(true)->ComputeStatistics("min", Fastest);
+}
+
 template <typename Send>
 void RunBatches(benchmark::State& state, Sink& sink, Send&& send) {
   sink.Drain();
@@ -85,7 +92,7 @@ void BM_AndroidLogWrite(benchmark::State& state) {
   RunBatches(state, *g_logd, [] { __android_log_write(ANDROID_LOG_INFO, c_tag, c_message); });
   state.counters["lost"] = static_cast<double>(g_logd->reportedLost() - lostBefore);
 }
-BENCHMARK(BM_AndroidLogWrite)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AndroidLogWrite)->Apply(Repeated);
 
 void BM_BareSendmsg(benchmark::State& state) {
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -112,41 +119,47 @@ void BM_BareSendmsg(benchmark::State& state) {
   close(fd);
   state.counters["lost"] = static_cast<double>(full);
 }
-BENCHMARK(BM_BareSendmsg)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareSendmsg)->Apply(Repeated);
 
 void BM_Syslog(benchmark::State& state) {
   openlog(c_tag, LOG_NDELAY, LOG_USER);
   RunBatches(state, *g_syslog, [] { syslog(LOG_INFO, "%s", c_message); });
   closelog();
 }
-BENCHMARK(BM_Syslog)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Syslog)->Apply(Repeated);
 
-// Prints the usual table, then how each peer compares with the logging call (medians of the
-// repetitions: the machines are shared and noisy).
+// Prints the usual table, then how each peer compares with the logging call. The machines are
+// shared and noisy: the ratios are given for the fastest repetition of each (the least disturbed
+// measure of what a call costs) and for the median one.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        m_nsPerItem[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (!run.error_occurred && run.run_type == Run::RT_Aggregate) {
+        m_nsPerBatch[run.aggregate_name][run.run_name.function_name] = run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   void PrintRatios() const {
-    const auto logd = m_nsPerItem.find("BM_AndroidLogWrite");
-    const auto bare = m_nsPerItem.find("BM_BareSendmsg");
-    const auto sys = m_nsPerItem.find("BM_Syslog");
-    if (logd == m_nsPerItem.end() || bare == m_nsPerItem.end() || sys == m_nsPerItem.end()) return;
-    std::printf("__android_log_write / bare sendmsg: %.3fx the time per record (target <= 1.15)\n",
-                logd->second / bare->second);
-    std::printf("syslog / __android_log_write:       %.3fx the time per record (target > 1)\n",
-                sys->second / logd->second);
+    for (const char* statistic : {"min", "median"}) {
+      const auto found = m_nsPerBatch.find(statistic);
+      if (found == m_nsPerBatch.end()) continue;
+      const std::map<std::string, double>& ns = found->second;
+      if (!ns.contains("BM_AndroidLogWrite") || !ns.contains("BM_BareSendmsg") || !ns.contains("BM_Syslog")) {
+        continue;
+      }
+      const double logd = ns.at("BM_AndroidLogWrite");
+      std::printf("%-6s __android_log_write / bare sendmsg: %.3fx the time per record (target <= 1.15)\n",
+                  statistic, logd / ns.at("BM_BareSendmsg"));
+      std::printf("%-6s syslog / __android_log_write:       %.3fx the time per record (target > 1)\n",
+                  statistic, ns.at("BM_Syslog") / logd);
+    }
   }
 
  private:
-  std::map<std::string, double> m_nsPerItem;
+  std::map<std::string, std::map<std::string, double>> m_nsPerBatch;  // statistic -> benchmark -> ns
 };
 
 }  // namespace
