@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "scale_rows.h"
@@ -101,6 +103,16 @@ std::vector<std::pair<const char*, const ScaleRowKernels*>> KernelSets() {
 
 constexpr uint32_t kUntouched = 0xA5C3E1F7u;
 
+// Where two buffers of a few million pixels first differ, instead of printing them whole.
+std::string FirstDifference(const std::vector<uint32_t>& actual, const std::vector<uint32_t>& expected, size_t stride) {
+  auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin());
+  if (a == actual.end()) return "";
+  size_t at = static_cast<size_t>(a - actual.begin());
+  char text[96];
+  std::snprintf(text, sizeof text, "pixel (%zu, %zu) is %08X, expected %08X", at % stride, at / stride, *a, *e);
+  return text;
+}
+
 TEST(ScaleInto, MatchesTheReferenceByteForByte) {
   std::mt19937 random(20260);
   for (const ScaleCase& c : kScaleCases) {
@@ -116,7 +128,7 @@ TEST(ScaleInto, MatchesTheReferenceByteForByte) {
       ScaleIntoWith(*kernels, source.data(), c.source_width, c.source_height, c.source_stride, buffer.data(),
                     c.buffer_stride, rect);
       // Whole buffers, so that a stray write outside the rectangle shows too.
-      ASSERT_EQ(buffer, expected);
+      ASSERT_EQ(FirstDifference(buffer, expected, c.buffer_stride), "");
     }
   }
 }
