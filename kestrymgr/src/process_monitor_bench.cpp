@@ -1,24 +1,74 @@
 // Launches per second of ProcessMonitor::LaunchProcess for /bin/true, each child reaped by Run()
 // (which returns once no child is left), against a bare fork, exec and waitpid of the same
 // program in the same run. Prints the ratio of the two times per launch.
+//
+// The supervisor always runs beside the log daemon, so its records are measured as they go out
+// there: the benchmark runs in a private mount namespace with a tmpfs on /dev/socket, where a
+// draining stand-in daemon listens at "/dev/socket/logdw" (needs root, as the tests do).
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "log_print.h"
+#include "logd_receiver.h"
+#include "private_mount_ns.h"
 #include "process_monitor.h"
 #include "wil.h"
 
 namespace {
 
 constexpr const char* c_program = "/bin/true";
+
+// A stand-in log daemon that takes every record as it comes: the kernel queues only a few
+// datagrams per socket (net.unix.max_dgram_qlen, 10 here), and a full queue would turn records
+// into losses that a real daemon does not cause. It is a process of its own, as the daemon is,
+// in a process group of its own, so that Run(), which waits for the children of the
+// benchmark's group, neither waits for it nor reaps it.
+class DrainingLogDaemon {
+ public:
+  DrainingLogDaemon() : m_pid(fork()) {
+    if (m_pid < 0) {
+      std::perror("fork");
+      std::exit(1);
+    }
+    if (m_pid == 0) Drain();
+    // Both sides set the group, so it is set before the first launch whichever runs first.
+    setpgid(m_pid, m_pid);
+  }
+  ~DrainingLogDaemon() {
+    kill(m_pid, SIGKILL);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+  }
+  DrainingLogDaemon(const DrainingLogDaemon&) = delete;
+  DrainingLogDaemon& operator=(const DrainingLogDaemon&) = delete;
+
+ private:
+  [[noreturn]] void Drain() {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the benchmark
+    char datagram[2 * logd::kMaxDatagram];
+    while (recv(m_receiver.fd(), datagram, sizeof datagram, 0) >= 0 || errno == EINTR) {
+    }
+    _exit(1);
+  }
+
+  logd::Receiver m_receiver;  // bound before the fork: records sent from then on are queued
+  pid_t m_pid;
+};
 
 // CPU time used so far by the reaped children, so each benchmark can show what its children
 // cost beside the parent's own CPU column.
@@ -34,6 +84,19 @@ void CountChildCpu(benchmark::State& state, double startMicros) {
       benchmark::Counter((ChildCpuMicros() - startMicros) / static_cast<double>(state.iterations()));
 }
 
+double Fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
+// Both sides alike: wall time per launch over repetitions, reported as their median and their
+// fastest (the least disturbed by the rest of a shared machine).
+void Repeated(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMicrosecond)
+      ->UseRealTime()
+      ->MinTime(0.5)
+      ->Repetitions(9)
+      ->ReportAggregatesOnly()
+      ->ComputeStatistics("min", Fastest);
+}
+
 void BM_MonitorLaunchAndRun(benchmark::State& state) {
   // The account the supervisor's own services use for printing; every machine has it.
   kestrymgr::ProcessMonitor monitor("root");
@@ -45,7 +108,7 @@ void BM_MonitorLaunchAndRun(benchmark::State& state) {
   CountChildCpu(state, childCpu);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_MonitorLaunchAndRun)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5)->Repetitions(7)->ReportAggregatesOnly();
+BENCHMARK(BM_MonitorLaunchAndRun)->Apply(Repeated);
 
 void BM_BareForkExecWait(benchmark::State& state) {
   const double childCpu = ChildCpuMicros();
@@ -61,35 +124,49 @@ void BM_BareForkExecWait(benchmark::State& state) {
   CountChildCpu(state, childCpu);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BareForkExecWait)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5)->Repetitions(7)->ReportAggregatesOnly();
+BENCHMARK(BM_BareForkExecWait)->Apply(Repeated);
 
-// Keeps the median time per launch of each benchmark besides printing it. Machines here are
-// shared: the repetitions of the two are interleaved in random order, so that a burst of load
-// elsewhere falls on both alike, and the medians compare.
+// Keeps the fastest and the median time per launch of each benchmark besides printing them.
+// Machines here are shared: the repetitions of the two are interleaved in random order, so that a
+// burst of load elsewhere falls on both alike, and the same statistic of each compares.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        m_micros[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Aggregate) {
+        m_micros[run.aggregate_name][run.run_name.function_name] = run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  double Time(const std::string& name) const {
-    const auto found = m_micros.find(name);
-    return found != m_micros.end() ? found->second : 0.0;
+
+  void PrintRatios() const {
+    for (const char* statistic : {"min", "median"}) {
+      const auto found = m_micros.find(statistic);
+      if (found == m_micros.end()) continue;
+      const std::map<std::string, double>& micros = found->second;
+      if (!micros.contains("BM_MonitorLaunchAndRun") || !micros.contains("BM_BareForkExecWait")) continue;
+      const double monitor = micros.at("BM_MonitorLaunchAndRun");
+      const double bare = micros.at("BM_BareForkExecWait");
+      std::printf("%-6s time per launch: ProcessMonitor %.0f us, bare fork+exec+waitpid %.0f us\n", statistic,
+                  monitor, bare);
+      std::printf("%-6s launch+reap through ProcessMonitor / bare fork+exec+waitpid: %.3f (target <= 1.2)\n",
+                  statistic, monitor / bare);
+    }
   }
 
  private:
-  std::map<std::string, double> m_micros;
+  std::map<std::string, std::map<std::string, double>> m_micros;  // statistic -> benchmark -> us
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Child failures and the loop's end are reported as in the supervisor: through the log client,
-  // which drops records when no log daemon listens.
+  // Before any thread: the kernel refuses a new mount namespace to a threaded process.
+  kestry::testing::EnterPrivateMountNamespace();
+  kestry::testing::MountTmpfs("/dev/socket");
+  const DrainingLogDaemon logd;
+  // Child failures and the loop's end are reported as in the supervisor: through the log client.
   wil::g_LogExceptionCallback = LogException;
   std::vector<char*> args(argv, argv + argc);
   char interleave[] = "--benchmark_enable_random_interleaving=true";
@@ -98,12 +175,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double monitor = reporter.Time("BM_MonitorLaunchAndRun");
-  const double bare = reporter.Time("BM_BareForkExecWait");
-  if (monitor > 0 && bare > 0) {
-    std::printf("median time per launch: ProcessMonitor %.0f us, bare fork+exec+waitpid %.0f us\n", monitor, bare);
-    std::printf("launch+reap through ProcessMonitor / bare fork+exec+waitpid: %.3f (target <= 1.2)\n", monitor / bare);
-  }
+  reporter.PrintRatios();
   benchmark::Shutdown();
   return 0;
 }
