@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
 #include "child_capabilities.h"
 #include "wil.h"
@@ -11,8 +12,12 @@
 namespace kestrymgr {
 
 std::vector<char*> BuildEnvironmentVector(char* const* inherited, const std::vector<std::string>& extra) {
+  // Sized once: in a freshly forked child every page that growth would touch is copied first.
+  std::size_t count = 0;
+  while (inherited != nullptr && inherited[count] != nullptr) ++count;
   std::vector<char*> envp;
-  for (char* const* entry = inherited; entry != nullptr && *entry != nullptr; ++entry) envp.push_back(*entry);
+  envp.reserve(count + extra.size() + 1);
+  envp.assign(inherited, inherited + count);
   for (const std::string& entry : extra) {
     if (!entry.empty()) envp.push_back(const_cast<char*>(entry.c_str()));
   }
@@ -23,6 +28,7 @@ std::vector<char*> BuildEnvironmentVector(char* const* inherited, const std::vec
 ChildSetup::ChildSetup(const std::vector<std::string>& args, const std::vector<int>& caps,
                        const std::vector<std::string>& envs)
     : m_caps(caps) {
+  m_argv.reserve(args.size() + 1);
   for (const std::string& arg : args) m_argv.push_back(const_cast<char*>(arg.c_str()));
   m_argv.push_back(nullptr);
   KeepCapabilitiesAcrossUserChange(caps);

@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
 
 #include "log_print.h"
@@ -12,7 +13,10 @@ namespace {
 
 // How a report names a child: every argument followed by one space.
 std::string CommandLineOf(const std::vector<std::string>& args) {
+  std::size_t length = 0;
+  for (const std::string& arg : args) length += arg.size() + 1;
   std::string line;
+  line.reserve(length);
   for (const std::string& arg : args) line.append(arg).push_back(' ');
   return line;
 }
