@@ -135,28 +135,44 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate) {
         m_micros[run.aggregate_name][run.run_name.function_name] = run.GetAdjustedRealTime();
+        const auto children = run.counters.find("child_cpu_us");
+        if (children != run.counters.end()) {
+          m_cpuMicros[run.aggregate_name][run.run_name.function_name] =
+              run.GetAdjustedCPUTime() + children->second.value;
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
+  // The wall-time ratios are the target. Under load they mostly measure the scheduler, so the
+  // CPU spent per launch (the benchmark's own and its reaped children's) is given beside them.
   void PrintRatios() const {
     for (const char* statistic : {"min", "median"}) {
-      const auto found = m_micros.find(statistic);
-      if (found == m_micros.end()) continue;
-      const std::map<std::string, double>& micros = found->second;
-      if (!micros.contains("BM_MonitorLaunchAndRun") || !micros.contains("BM_BareForkExecWait")) continue;
-      const double monitor = micros.at("BM_MonitorLaunchAndRun");
-      const double bare = micros.at("BM_BareForkExecWait");
-      std::printf("%-6s time per launch: ProcessMonitor %.0f us, bare fork+exec+waitpid %.0f us\n", statistic,
-                  monitor, bare);
-      std::printf("%-6s launch+reap through ProcessMonitor / bare fork+exec+waitpid: %.3f (target <= 1.2)\n",
-                  statistic, monitor / bare);
+      PrintRatio(m_micros, statistic, "time", "launch+reap through ProcessMonitor / bare fork+exec+waitpid",
+                 " (target <= 1.2)");
     }
+    PrintRatio(m_cpuMicros, "median", "CPU (own + children)", "CPU per launch, ProcessMonitor / bare", "");
   }
 
  private:
-  std::map<std::string, std::map<std::string, double>> m_micros;  // statistic -> benchmark -> us
+  using ByStatistic = std::map<std::string, std::map<std::string, double>>;  // statistic -> benchmark -> us
+
+  static void PrintRatio(const ByStatistic& values, const char* statistic, const char* what, const char* ratio,
+                         const char* target) {
+    const auto found = values.find(statistic);
+    if (found == values.end()) return;
+    const std::map<std::string, double>& micros = found->second;
+    if (!micros.contains("BM_MonitorLaunchAndRun") || !micros.contains("BM_BareForkExecWait")) return;
+    const double monitor = micros.at("BM_MonitorLaunchAndRun");
+    const double bare = micros.at("BM_BareForkExecWait");
+    std::printf("%-6s %s per launch: ProcessMonitor %.0f us, bare fork+exec+waitpid %.0f us\n", statistic, what,
+                monitor, bare);
+    std::printf("%-6s %s: %.3f%s\n", statistic, ratio, monitor / bare, target);
+  }
+
+  ByStatistic m_micros;
+  ByStatistic m_cpuMicros;
 };
 
 }  // namespace
