@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 namespace kestry::testing {
 namespace {
@@ -20,13 +21,75 @@ namespace {
   std::abort();
 }
 
-void CreateMountPoint(const std::string& target, bool directory) {
-  std::error_code ec;
+bool Exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The scratch file systems this process mounted, by device number: only there may a missing
+// mount point simply be created.
+std::set<dev_t> g_scratch_devices;
+
+void RememberScratch(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) Die("stat", dir);
+  g_scratch_devices.insert(st.st_dev);
+}
+
+bool IsScratch(const std::filesystem::path& dir) {
+  struct stat st {};
+  return stat(dir.c_str(), &st) == 0 && g_scratch_devices.count(st.st_dev) != 0;
+}
+
+// Covers `dir`, in this namespace only, with a tmpfs that shows the same entries again: each one
+// is bind-mounted back from the directory underneath (reached through a descriptor opened before
+// the cover went on), symbolic links are copied.
+void CoverKeepingEntries(const std::filesystem::path& dir) {
+  int original = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (original < 0) Die("open", dir);
+  struct stat st {};
+  if (fstat(original, &st) != 0) Die("fstat", dir);
+  char options[32];
+  std::snprintf(options, sizeof options, "mode=%o", static_cast<unsigned>(st.st_mode & 07777));
+  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options) != 0) Die("mount tmpfs", dir);
+  RememberScratch(dir);
+
+  const std::string underneath = "/proc/self/fd/" + std::to_string(original);
+  for (const auto& entry : std::filesystem::directory_iterator(underneath)) {
+    const std::filesystem::path name = entry.path().filename();
+    const std::filesystem::path target = dir / name;
+    if (entry.is_symlink()) {
+      std::filesystem::create_symlink(std::filesystem::read_symlink(entry.path()), target);
+      continue;
+    }
+    if (entry.is_directory()) {
+      if (mkdir(target.c_str(), 0755) != 0) Die("mkdir", target);
+    } else {
+      int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) Die("open", target);
+      close(fd);
+    }
+    if (mount(entry.path().c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      Die("bind mount", target);
+    }
+  }
+  close(original);
+}
+
+// Makes a missing mount point without writing to the machine's own file systems, which every
+// namespace shares: a directory that is not one of our scratch file systems is covered first.
+void CreateMountPoint(const std::filesystem::path& target, bool directory) {
+  if (Exists(target)) return;
+  const std::filesystem::path parent = target.parent_path();
+  if (!Exists(parent)) {
+    CreateMountPoint(parent, true);
+  } else if (!IsScratch(parent)) {
+    CoverKeepingEntries(parent);
+  }
   if (directory) {
-    std::filesystem::create_directories(target, ec);
+    if (mkdir(target.c_str(), 0755) != 0) Die("mkdir", target);
     return;
   }
-  std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
   int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) Die("open", target);
   close(fd);
@@ -42,12 +105,13 @@ void EnterPrivateMountNamespace() {
 void MountTmpfs(const std::string& dir) {
   CreateMountPoint(dir, true);
   if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=0755") != 0) Die("mount tmpfs", dir);
+  RememberScratch(dir);
 }
 
 void BindMount(const std::string& source, const std::string& target) {
   struct stat st {};
   if (stat(source.c_str(), &st) != 0) Die("stat", source);
-  if (access(target.c_str(), F_OK) != 0) CreateMountPoint(target, S_ISDIR(st.st_mode));
+  CreateMountPoint(target, S_ISDIR(st.st_mode));
   if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) Die("bind mount", target);
 }
 

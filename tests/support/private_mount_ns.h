@@ -13,10 +13,12 @@ namespace kestry::testing {
 // host's. Must run before the process starts any thread (the kernel refuses otherwise).
 void EnterPrivateMountNamespace();
 
-// Mounts an empty tmpfs at `dir`, creating the directory (and its parents) first.
+// Mounts an empty tmpfs at `dir`. A missing directory (or parent) is made without writing to the
+// machine's own file system: the nearest existing directory above it is covered, in this namespace
+// only, by a tmpfs that shows its entries again through bind mounts.
 void MountTmpfs(const std::string& dir);
 
-// Makes the file or directory `source` appear at `target` (which is created empty if missing).
+// Makes the file or directory `source` appear at `target` (made as MountTmpfs makes a missing one).
 void BindMount(const std::string& source, const std::string& target);
 
 }  // namespace kestry::testing
