@@ -24,9 +24,25 @@ public final class JniBridgeCheck {
         }
     }
 
-    private static long openDescriptors() throws IOException {
+    /**
+     * The open descriptors of the kinds the library makes: sockets and shared-memory regions. The
+     * JVM's own threads open and close files at any moment (it reads its cgroup limits now and
+     * then), so counting every descriptor would fail by chance.
+     */
+    private static long openSocketsAndRegions() throws IOException {
         try (Stream<Path> fds = Files.list(Path.of("/proc/self/fd"))) {
-            return fds.count();
+            return fds.map(JniBridgeCheck::target)
+                    .filter(target -> target.startsWith("socket:") || target.startsWith("/memfd:"))
+                    .count();
+        }
+    }
+
+    /** What a descriptor refers to; empty when it was closed while the list was read. */
+    private static String target(Path fd) {
+        try {
+            return Files.readSymbolicLink(fd).toString();
+        } catch (IOException closed) {
+            return "";
         }
     }
 
@@ -103,9 +119,9 @@ public final class JniBridgeCheck {
         try {
             // The first round loads the library and whatever the JVM opens lazily for it.
             round(dir, 0);
-            long before = openDescriptors();
+            long before = openSocketsAndRegions();
             round(dir, 1);
-            check(openDescriptors() == before, "no descriptor left open by a round");
+            check(openSocketsAndRegions() == before, "no descriptor left open by a round");
         } finally {
             try (Stream<Path> files = Files.walk(dir)) {
                 files.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
