@@ -23,6 +23,7 @@
 namespace {
 
 using kestrymgr::LogdWrite;
+using kestrymgr::PutLE32;
 
 constexpr std::size_t c_formatBufferSize = 1024;
 constexpr std::size_t c_defaultTagSize = kestrymgr::c_logdMaxPayload;
@@ -88,10 +89,6 @@ timespec Now() {
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   return now;
-}
-
-void PutLE32(std::uint8_t (&out)[4], std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 // Event tag, then the type byte when there is one, then the caller's bytes.

@@ -87,10 +87,6 @@ int PayloadResult(ssize_t sent) {
   return static_cast<int>(sent > static_cast<ssize_t>(c_logdHeaderSize) ? sent - c_logdHeaderSize : sent);
 }
 
-void PutLE32(std::uint8_t* out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 // The report of lost records goes out ahead of the record, in a datagram of its own, and only
 // while info records are wanted; a report that fails puts the count back for the next record.
 void ReportDropped(LogSocket& slot, std::uint8_t (&header)[c_logdHeaderSize]) {

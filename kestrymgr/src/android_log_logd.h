@@ -45,6 +45,12 @@ int LogdWrite(int bufferId, const timespec& time, const iovec* pieces, std::size
 // Closes both sockets; the next record opens them again.
 void CloseLogdSockets();
 
+// Writes `value` at `out` as the 4 little-endian bytes of the daemon's 32-bit fields, the same on
+// every host.
+inline void PutLE32(std::uint8_t* out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
 // Cuts `pieces` in place to at most `limit` bytes in all: the piece that crosses the limit keeps
 // what still fits, later pieces and a piece that would be left empty are dropped. Returns the
 // number of pieces left.
