@@ -5,17 +5,11 @@
 
 #include "log_print.h"
 
-std::optional<std::pair<std::string_view, std::string_view>> SplitEnvOutputLine(std::string_view line) {
-  const size_t equals = line.find('=');
-  if (equals == std::string_view::npos) return std::nullopt;
-  return std::make_pair(line.substr(0, equals), line.substr(equals + 1));
-}
-
 void parse_env(std::string_view line) {
-  const auto pair = SplitEnvOutputLine(line);
-  if (!pair) return;
-  const std::string name(pair->first);
-  const std::string value(pair->second);
+  const size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return;
+  const std::string name(line.substr(0, equals));
+  const std::string value(line.substr(equals + 1));
   LOG_PRINT(4, "key: %s, value: %s \n", name.c_str(), value.c_str());
   static_cast<void>(setenv(name.c_str(), value.c_str(), 1));
 }

@@ -1,15 +1,10 @@
 #pragma once
 
-#include <optional>
 #include <string_view>
-#include <utility>
 
 // Importing the NAME=value output of a child (such as a session bus launcher) into the
 // supervisor's own environment. Nothing is trimmed or unquoted: the name is everything before the
 // first "=", the value everything after it, carriage returns and further "=" included.
-
-// The name and value of one output line, or nothing when it has no "=".
-std::optional<std::pair<std::string_view, std::string_view>> SplitEnvOutputLine(std::string_view line);
 
 // Logs and sets the variable of one output line, replacing an existing value. A line without "="
 // is skipped; a failed set (an empty name, for one) is ignored.
