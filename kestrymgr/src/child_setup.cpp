@@ -10,7 +10,11 @@
 #include "wil.h"
 
 namespace kestrymgr {
+namespace {
 
+// The environment a child runs with: the inherited entries in their order, then the non-empty
+// `extra` entries in theirs, then a null pointer. Nothing is replaced: a name in both occurs
+// twice, the inherited entry first. The pointers borrow from `inherited` and `extra`.
 std::vector<char*> BuildEnvironmentVector(char* const* inherited, const std::vector<std::string>& extra) {
   // Sized once: in a freshly forked child every page that growth would touch is copied first.
   std::size_t count = 0;
@@ -24,6 +28,8 @@ std::vector<char*> BuildEnvironmentVector(char* const* inherited, const std::vec
   envp.push_back(nullptr);
   return envp;
 }
+
+}  // namespace
 
 ChildSetup::ChildSetup(const std::vector<std::string>& args, const std::vector<int>& caps,
                        const std::vector<std::string>& envs)

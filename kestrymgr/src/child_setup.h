@@ -10,11 +10,6 @@
 // ends with ExitFailedChild(). Nothing here returns into the parent's code.
 namespace kestrymgr {
 
-// The environment a child runs with: the inherited entries in their order, then the non-empty
-// `extra` entries in theirs, then a null pointer. Nothing is replaced: a name in both occurs
-// twice, the inherited entry first. The pointers borrow from `inherited` and `extra`.
-std::vector<char*> BuildEnvironmentVector(char* const* inherited, const std::vector<std::string>& extra);
-
 class ChildSetup {
  public:
   // Builds the argument vector, asks to keep capabilities across the account switch when `caps`
