@@ -18,10 +18,12 @@ namespace {
 
 constexpr const char* kSocketVariable = "KESTRY_SHM_SOCKET";
 
+// The bridge's socket, or null with ENOSYS when the variable is unset or empty.
 const char* SocketPath() {
   const char* path = std::getenv(kSocketVariable);
-  if (!path || !*path) errno = ENOSYS;
-  return path && *path ? path : nullptr;
+  if (path && *path) return path;
+  errno = ENOSYS;
+  return nullptr;
 }
 
 // Sizes of our mappings, for shmdt, which is given only the address.
