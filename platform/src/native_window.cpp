@@ -20,7 +20,7 @@ struct ANativeWindow {
   int32_t rowPadding = 0;
 
   // Everything below is guarded by `mutex`.
-  std::mutex mutex;
+  mutable std::mutex mutex;
   int32_t requestedWidth = 0;  // 0 x 0: the window's own size
   int32_t requestedHeight = 0;
   int32_t requestedFormat = 0;  // 0: the window's own format
@@ -74,8 +74,7 @@ ANativeWindow* CreateWindow(int32_t width, int32_t height, int32_t row_padding) 
 int64_t WindowId(const ANativeWindow* window) { return window->id; }
 
 std::vector<PostedFrame> PostedFrames(const ANativeWindow* window) {
-  auto* mutable_window = const_cast<ANativeWindow*>(window);
-  std::lock_guard<std::mutex> lock(mutable_window->mutex);
+  std::lock_guard<std::mutex> lock(window->mutex);
   return window->posted;
 }
 
