@@ -38,7 +38,7 @@ std::vector<uint8_t> RandomBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
-// What the described drawing gives: the whole buffer cleared, then the source scaled into it.
+// What a frame must leave in the buffer: the whole buffer cleared, then the source scaled into it.
 std::vector<uint32_t> ExpectedBuffer(const uint8_t* source, int sw, int sh, size_t pitch, int bw, int bh,
                                      size_t stride) {
   std::vector<uint32_t> expected(stride * bh, 0);
