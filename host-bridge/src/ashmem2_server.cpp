@@ -35,6 +35,8 @@ int Ashmem2Server::Start(const PathArg& path) {
   // thread has finished, but assigning over a joinable handle would end the process.
   if (m_thread.joinable()) m_thread.join();
 
+  // Copied before the socket exists, so that running out of memory here leaves nothing open.
+  std::string owned(path.chars);
   const int fd = MakeUnixStreamSocket();
   if (fd < 0) {
     __android_log_print(ANDROID_LOG_ERROR, kShmTag, "startAshmem2ServerNative: socket failed errno=%d", errno);
@@ -45,7 +47,6 @@ int Ashmem2Server::Start(const PathArg& path) {
     m_serverFd.store(fd);
     m_stopping = false;
   }
-  std::string owned(path.chars);
   __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "startAshmem2ServerNative: path=%s", owned.c_str());
   try {
     m_thread = std::thread(&Ashmem2Server::server_loop, this, std::move(owned));
