@@ -6,24 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace dorvane::testing {
-
-TempDir::TempDir() {
-  char pattern[] = "/tmp/dorvane-test-XXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-  m_path = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(m_path, ignored);
-}
 
 int OpenDescriptorCount() {
   DIR* dir = opendir("/proc/self/fd");

@@ -9,23 +9,11 @@
 #include "ashmem2_server.h"
 #include "ndk_standin/log_sink.h"
 #include "segment_registry.h"
+#include "temp_dir.h"
 
 namespace dorvane::testing {
 
-// A fresh directory under /tmp, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return m_path; }
-  std::string File(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
+using kestry::testing::TempDir;
 
 // The descriptors this process has open, counted in /proc/self/fd.
 int OpenDescriptorCount();

@@ -12,20 +12,13 @@
 
 #include "fake_jni_env.h"
 #include "ndk_standin/log_sink.h"
+#include "temp_dir.h"
 
 namespace renderer {
 namespace {
 
 class NodeFileTest : public ::testing::Test {
  protected:
-  NodeFileTest() {
-    char pattern[] = "/tmp/renderer-node-XXXXXX";
-    dir = mkdtemp(pattern);
-  }
-  ~NodeFileTest() override {
-    unlink((dir + "/node").c_str());
-    rmdir(dir.c_str());
-  }
   std::string WriteNode(const std::vector<uint8_t>& content) {
     std::string path = dir + "/node";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
@@ -34,7 +27,8 @@ class NodeFileTest : public ::testing::Test {
   }
   bool Logged(const std::string& text) const { return log.Contains(ANDROID_LOG_ERROR, "JNI_render", text); }
 
-  std::string dir;
+  kestry::testing::TempDir scratch;
+  const std::string& dir = scratch.path();
   ndk_standin::LogCapture log;
   testing::FakeJniEnv jni;
 };

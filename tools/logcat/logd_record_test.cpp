@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "logd_receiver.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -141,13 +142,6 @@ TEST(LogdRecord, PriorityLetters) {
 
 class ReceiverTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/logd_receiver_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
-    m_path = m_dir + "/logdw";
-  }
-  void TearDown() override { rmdir(m_dir.c_str()); }
 
   void Send(const Bytes& datagram) {
     const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
@@ -159,7 +153,9 @@ class ReceiverTest : public ::testing::Test {
     close(fd);
   }
 
-  std::string m_dir, m_path;
+  kestry::testing::TempDir m_scratch;
+  const std::string& m_dir = m_scratch.path();
+  const std::string m_path = m_scratch.File("logdw");
 };
 
 TEST_F(ReceiverTest, ReceivesDecodesAndNamesTheSender) {
