@@ -97,10 +97,14 @@ void Ashmem2Server::accept_loop() {
 
 int Ashmem2Server::Stop() {
   __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "stopAshmem2ServerNative: stopping");
-  m_running.store(false);
   {
+    // Both under the lock: the thread raises m_running under it too, only while m_stopping is
+    // clear, so once this block is done the flag stays down. Lowering it before taking the lock
+    // let a thread that had just started listening raise it again, and then spin on a shut-down
+    // socket while Stop waited for it forever.
     std::lock_guard<std::mutex> lock(m_fdMutex);
     m_stopping = true;
+    m_running.store(false);
     // Makes a pending accept fail; the thread then sees the flag clear and leaves.
     if (m_serverFd.load() >= 0) shutdown(m_serverFd.load(), SHUT_RDWR);
   }

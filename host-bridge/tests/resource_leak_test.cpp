@@ -57,10 +57,13 @@ TEST(ResourceLeak, StartStopCyclesLeaveNoDescriptor) {
     Ashmem2Server server(registry);
     for (int i = 0; i < kRestartCycles; ++i) {
       ASSERT_EQ(server.Start(PathArg::Of(path.c_str())), 0) << i;
-      // Every other cycle stops the server before it got to listen.
-      if (i % 2 == 0) {
+      // Three ways to stop: after serving a request, before the thread got to listen, and just
+      // as it says it listens, while it is about to enter its accept loop.
+      if (i % 3 != 1) {
         ASSERT_TRUE(log.WaitFor("server_loop: listening on " + path)) << i;
-        ASSERT_EQ(guest::ShmGet(path.c_str(), 0, 4096, 0), i / 2 + 1);
+      }
+      if (i % 3 == 0) {
+        ASSERT_EQ(guest::ShmGet(path.c_str(), 0, 4096, 0), i / 3 + 1);
       }
       ASSERT_EQ(server.Stop(), 0);
       EXPECT_EQ(server.ServerFd(), -1);
