@@ -98,10 +98,9 @@ void Ashmem2Server::accept_loop() {
 int Ashmem2Server::Stop() {
   __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "stopAshmem2ServerNative: stopping");
   {
-    // Both under the lock: the thread raises m_running under it too, only while m_stopping is
-    // clear, so once this block is done the flag stays down. Lowering it before taking the lock
-    // let a thread that had just started listening raise it again, and then spin on a shut-down
-    // socket while Stop waited for it forever.
+    // Both under the lock, where the thread raises m_running only while m_stopping is clear: once
+    // this block is done the flag stays down. Outside it, a thread that had just started listening
+    // could raise the flag again and retry accept on the shut-down socket for ever.
     std::lock_guard<std::mutex> lock(m_fdMutex);
     m_stopping = true;
     m_running.store(false);
