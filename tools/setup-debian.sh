@@ -13,7 +13,7 @@ added+=$(need_arch arm64)
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libcap-dev libpng-dev libyuv-dev
   openjdk-17-jdk-headless

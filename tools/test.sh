@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/setup-debian.sh
+tools/check-format.sh
 
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(host i686 aarch64 asan tsan fuzz)

@@ -33,7 +33,8 @@ int OpenDescriptorCount() {
 void ServeAll(const uint8_t* data, std::size_t size) {
   dorvane::SegmentRegistry registry;
   for (std::size_t offset = 0; offset < size || offset == 0; offset += dorvane::kRequestBytes) {
-    const std::size_t length = size - offset < dorvane::kRequestBytes ? size - offset : dorvane::kRequestBytes;
+    const std::size_t length =
+        size - offset < dorvane::kRequestBytes ? size - offset : dorvane::kRequestBytes;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
     if (length > 0) send(pair[1], data + offset, length, MSG_NOSIGNAL);

@@ -38,7 +38,9 @@ std::optional<Attachment> ReceiveAttachment(int fd);
 // came along (closed when the answer goes): for tests of what exactly a request gets back.
 struct Answer {
   Answer() = default;
-  Answer(Answer&& other) noexcept : data(std::move(other.data)), fds(std::move(other.fds)) { other.fds.clear(); }
+  Answer(Answer&& other) noexcept : data(std::move(other.data)), fds(std::move(other.fds)) {
+    other.fds.clear();
+  }
   Answer& operator=(Answer&&) = delete;
   ~Answer();
 

@@ -39,7 +39,8 @@ int Ashmem2Server::Start(const PathArg& path) {
   std::string owned(path.chars);
   const int fd = MakeUnixStreamSocket();
   if (fd < 0) {
-    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "startAshmem2ServerNative: socket failed errno=%d", errno);
+    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "startAshmem2ServerNative: socket failed errno=%d",
+                        errno);
     return -1;
   }
   {
@@ -51,8 +52,8 @@ int Ashmem2Server::Start(const PathArg& path) {
   try {
     m_thread = std::thread(&Ashmem2Server::server_loop, this, std::move(owned));
   } catch (const std::system_error& error) {
-    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "startAshmem2ServerNative: thread creation failed errno=%d",
-                        error.code().value());
+    __android_log_print(ANDROID_LOG_ERROR, kShmTag,
+                        "startAshmem2ServerNative: thread creation failed errno=%d", error.code().value());
     close_server_socket();
     return -1;
   }

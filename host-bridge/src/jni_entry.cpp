@@ -86,23 +86,29 @@ JNIEXPORT jint JNICALL Java_com_velmira_dorvane_jni_JniBridge_stopAshmem2ServerN
   return Guarded(dorvane::kShmTag, "stopAshmem2ServerNative", [] { return g_server.Stop(); });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmira_dorvane_jni_JniBridge_createPrinterServerSocketNative(JNIEnv* env, jobject,
+JNIEXPORT jint JNICALL Java_com_velmira_dorvane_jni_JniBridge_createPrinterServerSocketNative(JNIEnv* env,
+                                                                                              jobject,
                                                                                               jstring path) {
   return CreateServiceSocket(dorvane::kPrinterSocket, env, path);
 }
 
-JNIEXPORT jint JNICALL Java_com_velmira_dorvane_jni_JniBridge_destroyPrinterServerSocketNative(JNIEnv* env, jobject,
-                                                                                               jint fd, jstring path) {
+JNIEXPORT jint JNICALL Java_com_velmira_dorvane_jni_JniBridge_destroyPrinterServerSocketNative(JNIEnv* env,
+                                                                                               jobject,
+                                                                                               jint fd,
+                                                                                               jstring path) {
   return DestroyServiceSocket(dorvane::kPrinterSocket, env, fd, path);
 }
 
-JNIEXPORT jint JNICALL Java_com_velmira_dorvane_jni_JniBridge_createSpeechServerSocketNative(JNIEnv* env, jobject,
+JNIEXPORT jint JNICALL Java_com_velmira_dorvane_jni_JniBridge_createSpeechServerSocketNative(JNIEnv* env,
+                                                                                             jobject,
                                                                                              jstring path) {
   return CreateServiceSocket(dorvane::kSpeechSocket, env, path);
 }
 
-JNIEXPORT jint JNICALL Java_com_velmira_dorvane_jni_JniBridge_destroySpeechServerSocketNative(JNIEnv* env, jobject,
-                                                                                              jint fd, jstring path) {
+JNIEXPORT jint JNICALL Java_com_velmira_dorvane_jni_JniBridge_destroySpeechServerSocketNative(JNIEnv* env,
+                                                                                              jobject,
+                                                                                              jint fd,
+                                                                                              jstring path) {
   return DestroyServiceSocket(dorvane::kSpeechSocket, env, fd, path);
 }
 

@@ -41,8 +41,8 @@ int32_t SegmentRegistry::get_private(int32_t size) {
   if (!CheckSize(size)) return -1;
   int fd = ASharedMemory_create(kRegionName, static_cast<std::size_t>(size));
   if (fd < 0) {
-    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "handle_shmget: ASharedMemory_create failed size=%d errno=%d",
-                        size, errno);
+    __android_log_print(ANDROID_LOG_ERROR, kShmTag,
+                        "handle_shmget: ASharedMemory_create failed size=%d errno=%d", size, errno);
     return -1;
   }
   int32_t shmid;
@@ -50,8 +50,8 @@ int32_t SegmentRegistry::get_private(int32_t size) {
     std::lock_guard<std::mutex> lock(m_mutex);
     shmid = insert_locked(fd, size, 0);
   }
-  __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "handle_shmget: created shmid=%d size=%d (IPC_PRIVATE)", shmid,
-                      size);
+  __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "handle_shmget: created shmid=%d size=%d (IPC_PRIVATE)",
+                      shmid, size);
   return shmid;
 }
 
@@ -67,8 +67,8 @@ int32_t SegmentRegistry::get_keyed(int32_t key, int32_t size, int32_t flags) {
         shmid = entry->second;
         existing = segment->second.size;
       } else {
-        __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "handle_shmget: key=%d stale shmid=%d, erasing key", key,
-                            entry->second);
+        __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "handle_shmget: key=%d stale shmid=%d, erasing key",
+                            key, entry->second);
         m_keys.erase(entry);
       }
     }
@@ -77,20 +77,22 @@ int32_t SegmentRegistry::get_keyed(int32_t key, int32_t size, int32_t flags) {
 
   if ((flags & kIpcCreat) && (flags & kIpcExcl)) {
     __android_log_print(ANDROID_LOG_ERROR, kShmTag,
-                        "handle_shmget: key=%d segment exists shmid=%d but IPC_EXCL|IPC_CREAT set (EEXIST)", key, shmid);
+                        "handle_shmget: key=%d segment exists shmid=%d but IPC_EXCL|IPC_CREAT set (EEXIST)",
+                        key, shmid);
     return -1;
   }
   if (size > 0 && existing < static_cast<std::size_t>(size)) {
     if (!(flags & kIpcCreat)) {
       __android_log_print(ANDROID_LOG_ERROR, kShmTag,
-                          "handle_shmget: key=%d shmid=%d requested size=%d > existing %zu (EINVAL)", key, shmid, size,
-                          existing);
+                          "handle_shmget: key=%d shmid=%d requested size=%d > existing %zu (EINVAL)", key,
+                          shmid, size, existing);
       return -1;
     }
-    __android_log_print(ANDROID_LOG_DEBUG, kShmTag,
-                        "handle_shmget: key=%d existing shmid=%d size %zu < requested %d, IPC_CREAT set, unregister "
-                        "key and create new",
-                        key, shmid, existing, size);
+    __android_log_print(
+        ANDROID_LOG_DEBUG, kShmTag,
+        "handle_shmget: key=%d existing shmid=%d size %zu < requested %d, IPC_CREAT set, unregister "
+        "key and create new",
+        key, shmid, existing, size);
     {
       // The smaller segment stays live under its shmid; only the key moves on.
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -99,23 +101,25 @@ int32_t SegmentRegistry::get_keyed(int32_t key, int32_t size, int32_t flags) {
     }
     return create_keyed(key, size, flags);
   }
-  __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "handle_shmget: key=%d found existing shmid=%d size=%zu", key, shmid,
-                      existing);
+  __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "handle_shmget: key=%d found existing shmid=%d size=%zu",
+                      key, shmid, existing);
   return shmid;
 }
 
 int32_t SegmentRegistry::create_keyed(int32_t key, int32_t size, int32_t flags) {
   if (!(flags & kIpcCreat)) {
-    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "handle_shmget: key=%d not found and IPC_CREAT not set (ENOENT)",
-                        key);
+    __android_log_print(ANDROID_LOG_ERROR, kShmTag,
+                        "handle_shmget: key=%d not found and IPC_CREAT not set (ENOENT)", key);
     return -1;
   }
   if (!CheckSize(size)) return -1;
-  __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "handle_shmget: creating segment key=%d size=%d", key, size);
+  __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "handle_shmget: creating segment key=%d size=%d", key,
+                      size);
   int fd = ASharedMemory_create(kRegionName, static_cast<std::size_t>(size));
   if (fd < 0) {
     __android_log_print(ANDROID_LOG_ERROR, kShmTag,
-                        "handle_shmget: ASharedMemory_create failed key=%d size=%d errno=%d", key, size, errno);
+                        "handle_shmget: ASharedMemory_create failed key=%d size=%d errno=%d", key, size,
+                        errno);
     return -1;
   }
   int32_t shmid;
@@ -123,10 +127,12 @@ int32_t SegmentRegistry::create_keyed(int32_t key, int32_t size, int32_t flags) 
     std::lock_guard<std::mutex> lock(m_mutex);
     shmid = insert_locked(fd, size, key);
     m_keys[key] = shmid;
-    __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "handle_shmget: registered shmid=%d key=%d (segments=%zu keys=%zu)",
-                        shmid, key, m_segments.size(), m_keys.size());
+    __android_log_print(ANDROID_LOG_DEBUG, kShmTag,
+                        "handle_shmget: registered shmid=%d key=%d (segments=%zu keys=%zu)", shmid, key,
+                        m_segments.size(), m_keys.size());
   }
-  __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "handle_shmget: created shmid=%d key=%d size=%d", shmid, key, size);
+  __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "handle_shmget: created shmid=%d key=%d size=%d", shmid,
+                      key, size);
   return shmid;
 }
 

@@ -35,8 +35,8 @@ void serve_client(SegmentRegistry& registry, int client) {
     return;
   }
   const ShmRequest request = DecodeRequest(bytes);
-  __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "server_loop: op=%d a1=%d a2=%d a3=%d", request.op, request.a1,
-                      request.a2, request.a3);
+  __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "server_loop: op=%d a1=%d a2=%d a3=%d", request.op,
+                      request.a1, request.a2, request.a3);
   switch (ClassifyRequest(request)) {
     case ShmAction::Attach:
       handle_shmat(registry, client, request.a1);
@@ -70,7 +70,8 @@ void handle_shmat(const SegmentRegistry& registry, int client, int32_t shmid) {
   EncodeStatus(static_cast<int32_t>(static_cast<uint32_t>(segment->size)), answer.data());
   answer.Attach(segment->fd);
   if (sendmsg(client, answer.header(), kNoSignal) < 0) {
-    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "handle_shmat: sendmsg failed shmid=%d errno=%d", shmid, errno);
+    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "handle_shmat: sendmsg failed shmid=%d errno=%d", shmid,
+                        errno);
     return;
   }
   __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "handle_shmat: shmid=%d size=%zu fd sent to client", shmid,

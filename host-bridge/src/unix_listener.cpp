@@ -19,7 +19,8 @@ ListenResult BindAndListen(int fd, const char* path) {
   std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
   // A stale socket file from an earlier run would make bind fail; the path is ours to claim.
   unlink(path);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return ListenResult::BindFailed;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return ListenResult::BindFailed;
   if (listen(fd, 4) != 0) return ListenResult::ListenFailed;
   return ListenResult::Ok;
 }

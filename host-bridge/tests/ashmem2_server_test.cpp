@@ -171,8 +171,9 @@ TEST_F(ServerTest, ThreadCreationFailureIsRefusedCleanly) {
   if (child == 0) {
     const rlimit none{0, 0};
     const bool limited = setrlimit(RLIMIT_NPROC, &none) == 0 && setuid(nobody->pw_uid) == 0;
-    const bool refused = limited && server.Start(PathArg::Of(path.c_str())) == -1 && server.ServerFd() == -1 &&
-                         log.Contains(ANDROID_LOG_ERROR, kTag, "startAshmem2ServerNative: thread creation failed errno=11");
+    const bool refused =
+        limited && server.Start(PathArg::Of(path.c_str())) == -1 && server.ServerFd() == -1 &&
+        log.Contains(ANDROID_LOG_ERROR, kTag, "startAshmem2ServerNative: thread creation failed errno=11");
     _exit(refused ? 0 : 1);
   }
   int status = 0;

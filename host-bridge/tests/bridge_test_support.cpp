@@ -30,7 +30,8 @@ long long FileSize(int fd) {
 
 SocketPair::SocketPair() {
   int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair failed");
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    throw std::runtime_error("socketpair failed");
   server = fds[0];
   client = fds[1];
 }
@@ -42,7 +43,8 @@ SocketPair::~SocketPair() {
 
 RunningServer::RunningServer() : m_socket(m_dir.File("shm.sock")) {
   if (server.Start(PathArg::Of(m_socket.c_str())) != 0) throw std::runtime_error("start failed");
-  if (!log.WaitFor("server_loop: listening on " + m_socket)) throw std::runtime_error("server did not listen");
+  if (!log.WaitFor("server_loop: listening on " + m_socket))
+    throw std::runtime_error("server did not listen");
 }
 
 RunningServer::~RunningServer() { server.Stop(); }

@@ -32,7 +32,8 @@ TEST_F(SegmentRegistryTest, NumbersSegmentsFromOneWhateverTheirKind) {
   EXPECT_TRUE(Logged(ANDROID_LOG_DEBUG, "handle_shmget: key=0 (IPC_PRIVATE), create new segment"));
   EXPECT_TRUE(Logged(ANDROID_LOG_DEBUG, "handle_shmget: created shmid=1 size=4096 (IPC_PRIVATE)"));
   EXPECT_TRUE(Logged(ANDROID_LOG_DEBUG, "handle_shmget: creating segment key=1262836017 size=4096"));
-  EXPECT_TRUE(Logged(ANDROID_LOG_DEBUG, "handle_shmget: registered shmid=2 key=1262836017 (segments=2 keys=1)"));
+  EXPECT_TRUE(
+      Logged(ANDROID_LOG_DEBUG, "handle_shmget: registered shmid=2 key=1262836017 (segments=2 keys=1)"));
   EXPECT_TRUE(Logged(ANDROID_LOG_DEBUG, "handle_shmget: created shmid=2 key=1262836017 size=4096"));
 }
 
@@ -69,11 +70,13 @@ TEST_F(SegmentRegistryTest, AnswersAnExistingKeyAccordingToSizeAndFlags) {
     const char* message;
   };
   const Case cases[] = {
-      {4096, kIpcCreat, 1, ANDROID_LOG_DEBUG, "handle_shmget: key=1262836017 found existing shmid=1 size=4096"},
+      {4096, kIpcCreat, 1, ANDROID_LOG_DEBUG,
+       "handle_shmget: key=1262836017 found existing shmid=1 size=4096"},
       {0, 0, 1, ANDROID_LOG_DEBUG, "handle_shmget: key=1262836017 found existing shmid=1 size=4096"},
       {-5, 0, 1, ANDROID_LOG_DEBUG, "handle_shmget: key=1262836017 found existing shmid=1 size=4096"},
       {100, 0, 1, ANDROID_LOG_DEBUG, "handle_shmget: key=1262836017 found existing shmid=1 size=4096"},
-      {4096, kIpcExcl, 1, ANDROID_LOG_DEBUG, "handle_shmget: key=1262836017 found existing shmid=1 size=4096"},
+      {4096, kIpcExcl, 1, ANDROID_LOG_DEBUG,
+       "handle_shmget: key=1262836017 found existing shmid=1 size=4096"},
       {4096, kIpcCreat | kIpcExcl, -1, ANDROID_LOG_ERROR,
        "handle_shmget: key=1262836017 segment exists shmid=1 but IPC_EXCL|IPC_CREAT set (EEXIST)"},
       {100, kIpcCreat | kIpcExcl | 0600, -1, ANDROID_LOG_ERROR,
@@ -93,9 +96,10 @@ TEST_F(SegmentRegistryTest, AnswersAnExistingKeyAccordingToSizeAndFlags) {
 TEST_F(SegmentRegistryTest, LargerRequestWithCreateMovesTheKeyToANewSegment) {
   ASSERT_EQ(registry.handle_shmget(kKey, 4096, kIpcCreat), 1);
   EXPECT_EQ(registry.handle_shmget(kKey, 8192, kIpcCreat), 2);
-  EXPECT_TRUE(Logged(ANDROID_LOG_DEBUG,
-                     "handle_shmget: key=1262836017 existing shmid=1 size 4096 < requested 8192, IPC_CREAT set, "
-                     "unregister key and create new"));
+  EXPECT_TRUE(
+      Logged(ANDROID_LOG_DEBUG,
+             "handle_shmget: key=1262836017 existing shmid=1 size 4096 < requested 8192, IPC_CREAT set, "
+             "unregister key and create new"));
   // The old segment stays whole and reachable by its shmid; the key names the new one.
   ASSERT_TRUE(registry.find(1));
   EXPECT_EQ(registry.find(1)->size, 4096u);
@@ -106,13 +110,15 @@ TEST_F(SegmentRegistryTest, LargerRequestFailingTheSizeTestStillUnregistersTheKe
   ASSERT_EQ(registry.handle_shmget(kKey, 4096, kIpcCreat), 1);
   EXPECT_EQ(registry.handle_shmget(kKey, 0x4000001, kIpcCreat), -1);
   EXPECT_EQ(registry.handle_shmget(kKey, 0, 0), -1);
-  EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "handle_shmget: key=1262836017 not found and IPC_CREAT not set (ENOENT)"));
+  EXPECT_TRUE(
+      Logged(ANDROID_LOG_ERROR, "handle_shmget: key=1262836017 not found and IPC_CREAT not set (ENOENT)"));
   EXPECT_TRUE(registry.find(1));
 }
 
 TEST_F(SegmentRegistryTest, AbsentKeyWithoutCreateCreatesNothing) {
   EXPECT_EQ(registry.handle_shmget(kKey, 4096, kIpcExcl), -1);
-  EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "handle_shmget: key=1262836017 not found and IPC_CREAT not set (ENOENT)"));
+  EXPECT_TRUE(
+      Logged(ANDROID_LOG_ERROR, "handle_shmget: key=1262836017 not found and IPC_CREAT not set (ENOENT)"));
   EXPECT_FALSE(registry.find(1));
   EXPECT_EQ(registry.handle_shmget(kKey, 4096, kIpcCreat | kIpcExcl), 1);
 }
@@ -169,7 +175,8 @@ TEST_F(SegmentRegistryTest, FailedRegionCreationLeavesNoTrace) {
   EXPECT_EQ(private_result, -1);
   EXPECT_EQ(keyed_result, -1);
   EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "handle_shmget: ASharedMemory_create failed size=4096 errno=24"));
-  EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "handle_shmget: ASharedMemory_create failed key=1262836017 size=4096 errno=24"));
+  EXPECT_TRUE(Logged(ANDROID_LOG_ERROR,
+                     "handle_shmget: ASharedMemory_create failed key=1262836017 size=4096 errno=24"));
   EXPECT_EQ(registry.handle_shmget(kKey, 4096, 0), -1);
   EXPECT_EQ(registry.handle_shmget(kKey, 4096, kIpcCreat), 1);
 }

@@ -23,8 +23,12 @@ namespace {
 class ServiceSocketTest : public ::testing::TestWithParam<ServiceSocketNames> {
  protected:
   const ServiceSocketNames& names() const { return GetParam(); }
-  std::string Message(const char* prefix, const std::string& rest) const { return std::string(prefix) + ": " + rest; }
-  bool Logged(int priority, const std::string& text) const { return log.Contains(priority, names().tag, text); }
+  std::string Message(const char* prefix, const std::string& rest) const {
+    return std::string(prefix) + ": " + rest;
+  }
+  bool Logged(int priority, const std::string& text) const {
+    return log.Contains(priority, names().tag, text);
+  }
   std::string PathOfLength(std::size_t length) const {
     std::string path = dir.path() + "/";
     path.append(length - path.size(), 'p');

@@ -52,7 +52,9 @@ class ServeClientTest : public ::testing::Test {
     EXPECT_TRUE(StatusOf(answer)) << answer.data.size() << " bytes, " << answer.fds.size() << " descriptors";
     return StatusOf(answer).value_or(-100);
   }
-  bool Logged(int priority, const std::string& text) const { return log.Contains(priority, "Ashmem2Server", text); }
+  bool Logged(int priority, const std::string& text) const {
+    return log.Contains(priority, "Ashmem2Server", text);
+  }
 
   ndk_standin::LogCapture log;
   SegmentRegistry registry;
@@ -112,13 +114,20 @@ TEST_F(ServeClientTest, UnansweredRequestsCloseTheConnection) {
   const std::vector<uint8_t> whole = Bytes({{kOpShmget, 0, 4096, 0}});
   const Case cases[] = {
       {"nothing", {}, kDebug, "server_loop: recv incomplete n=0 closing client"},
-      {"12 bytes", {whole.begin(), whole.begin() + 12}, kDebug, "server_loop: recv incomplete n=12 closing client"},
-      {"15 bytes", {whole.begin(), whole.begin() + 15}, kDebug, "server_loop: recv incomplete n=15 closing client"},
+      {"12 bytes",
+       {whole.begin(), whole.begin() + 12},
+       kDebug,
+       "server_loop: recv incomplete n=12 closing client"},
+      {"15 bytes",
+       {whole.begin(), whole.begin() + 15},
+       kDebug,
+       "server_loop: recv incomplete n=15 closing client"},
       {"op 0", Bytes({{0, 1, 0, 0}}), kDebug, "server_loop: op=0 a1=1 a2=0 a3=0"},
       {"op 4", Bytes({{4, 1, 0, 0}}), kDebug, "server_loop: op=4 a1=1 a2=0 a3=0"},
       {"IPC_SET", Bytes({{kOpShmctl, 1, 1, 0}}), kDebug, "server_loop: op=3 a1=1 a2=1 a3=0"},
       {"IPC_STAT", Bytes({{kOpShmctl, 1, 2, 0}}), kDebug, "server_loop: op=3 a1=1 a2=2 a3=0"},
-      {"attach of an absent shmid", Bytes({{kOpShmat, 99, 0, 0}}), ANDROID_LOG_ERROR, "handle_shmat: shmid=99 not found"},
+      {"attach of an absent shmid", Bytes({{kOpShmat, 99, 0, 0}}), ANDROID_LOG_ERROR,
+       "handle_shmat: shmid=99 not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,7 +158,8 @@ TEST_F(ServeClientTest, ClientGoneBeforeTheAnswerIsSurvived) {
 
 TEST_F(ServeClientTest, OnlyTheFirstRequestOfAConnectionIsServed) {
   // The client keeps its side open: the server must not wait for more than one request.
-  const Answer answer = Serve(Bytes({{kOpShmget, 0, 4096, 0}, {kOpShmget, 0, 4096, 0}}), /*end_sending=*/false);
+  const Answer answer =
+      Serve(Bytes({{kOpShmget, 0, 4096, 0}, {kOpShmget, 0, 4096, 0}}), /*end_sending=*/false);
   ASSERT_EQ(StatusOf(answer), 1);
   EXPECT_FALSE(registry.find(2));
 }

@@ -18,7 +18,8 @@ TEST(ShmProtocol, DecodesFourLittleEndianSignedFields) {
 }
 
 TEST(ShmProtocol, EncodeAndDecodeAreInverse) {
-  const ShmRequest cases[] = {{1, 0, 1, 0}, {2, 7, 0, 0}, {3, 2147483647, 0, -2147483647 - 1}, {-5, 1, -1, 01600}};
+  const ShmRequest cases[] = {
+      {1, 0, 1, 0}, {2, 7, 0, 0}, {3, 2147483647, 0, -2147483647 - 1}, {-5, 1, -1, 01600}};
   for (const ShmRequest& request : cases) {
     std::array<uint8_t, 16> bytes{};
     EncodeRequest(request, bytes);
@@ -45,10 +46,10 @@ TEST(ShmProtocol, ClassifiesEveryOperation) {
     ShmAction expected;
   };
   const Case cases[] = {
-      {{1, 5, 4096, 01000}, ShmAction::Get},    {{2, 5, 99, 99}, ShmAction::Attach},
-      {{3, 5, 0, 99}, ShmAction::Remove},       {{3, 5, 1, 0}, ShmAction::Drop},  // IPC_SET
-      {{3, 5, 2, 0}, ShmAction::Drop},          {{0, 5, 0, 0}, ShmAction::Drop},
-      {{4, 5, 0, 0}, ShmAction::Drop},          {{-1, 5, 0, 0}, ShmAction::Drop},
+      {{1, 5, 4096, 01000}, ShmAction::Get}, {{2, 5, 99, 99}, ShmAction::Attach},
+      {{3, 5, 0, 99}, ShmAction::Remove},    {{3, 5, 1, 0}, ShmAction::Drop},  // IPC_SET
+      {{3, 5, 2, 0}, ShmAction::Drop},       {{0, 5, 0, 0}, ShmAction::Drop},
+      {{4, 5, 0, 0}, ShmAction::Drop},       {{-1, 5, 0, 0}, ShmAction::Drop},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "op=" << c.request.op << " a2=" << c.request.a2);
@@ -61,8 +62,8 @@ TEST(ShmProtocol, SizeBoundsAreOneTo64MiB) {
     int32_t size;
     bool valid;
   };
-  const Case cases[] = {{0, false},         {-1, false},       {-2147483647 - 1, false}, {1, true},
-                        {4096, true},       {0x4000000, true}, {0x4000001, false},       {2147483647, false}};
+  const Case cases[] = {{0, false},   {-1, false},       {-2147483647 - 1, false}, {1, true},
+                        {4096, true}, {0x4000000, true}, {0x4000001, false},       {2147483647, false}};
   for (const Case& c : cases) EXPECT_EQ(ValidSegmentSize(c.size), c.valid) << c.size;
 }
 

@@ -5,13 +5,12 @@
 // The supervisor always runs beside the log daemon, so its records are measured as they go out
 // there: the benchmark runs in a private mount namespace with a tmpfs on /dev/socket, where a
 // draining stand-in daemon listens at "/dev/socket/logdw" (needs root, as the tests do).
+#include <benchmark/benchmark.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -73,7 +72,7 @@ class DrainingLogDaemon {
 // CPU time used so far by the reaped children, so each benchmark can show what its children
 // cost beside the parent's own CPU column.
 double ChildCpuMicros() {
-  rusage usage {};
+  rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
   const auto micros = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
   return micros(usage.ru_utime) + micros(usage.ru_stime);
@@ -158,16 +157,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   using ByStatistic = std::map<std::string, std::map<std::string, double>>;  // statistic -> benchmark -> us
 
-  static void PrintRatio(const ByStatistic& values, const char* statistic, const char* what, const char* ratio,
-                         const char* target) {
+  static void PrintRatio(const ByStatistic& values, const char* statistic, const char* what,
+                         const char* ratio, const char* target) {
     const auto found = values.find(statistic);
     if (found == values.end()) return;
     const std::map<std::string, double>& micros = found->second;
     if (!micros.contains("BM_MonitorLaunchAndRun") || !micros.contains("BM_BareForkExecWait")) return;
     const double monitor = micros.at("BM_MonitorLaunchAndRun");
     const double bare = micros.at("BM_BareForkExecWait");
-    std::printf("%-6s %s per launch: ProcessMonitor %.0f us, bare fork+exec+waitpid %.0f us\n", statistic, what,
-                monitor, bare);
+    std::printf("%-6s %s per launch: ProcessMonitor %.0f us, bare fork+exec+waitpid %.0f us\n", statistic,
+                what, monitor, bare);
     std::printf("%-6s %s: %.3f%s\n", statistic, ratio, monitor / bare, target);
   }
 

@@ -16,12 +16,12 @@ extern "C" {
 
 // Event records (no priority filter). Each returns the payload bytes sent, 0 when the process is
 // the log daemon's own user, or a negative errno (the record is lost).
-int __android_log_bwrite(int32_t tag, const void* payload, size_t len);            // events buffer
+int __android_log_bwrite(int32_t tag, const void* payload, size_t len);              // events buffer
 int __android_log_btwrite(int32_t tag, char type, const void* payload, size_t len);  // events, typed
-int __android_log_bswrite(int32_t tag, const char* payload);                       // events, string
-int __android_log_stats_bwrite(int32_t tag, const void* payload, size_t len);      // stats buffer
-int __android_log_security_bwrite(int32_t tag, const void* payload, size_t len);   // security, waits
-int __android_log_security_bswrite(int32_t tag, const char* payload);              // security, string
+int __android_log_bswrite(int32_t tag, const char* payload);                         // events, string
+int __android_log_stats_bwrite(int32_t tag, const void* payload, size_t len);        // stats buffer
+int __android_log_security_bwrite(int32_t tag, const void* payload, size_t len);     // security, waits
+int __android_log_security_bswrite(int32_t tag, const char* payload);                // security, string
 
 // As __android_log_logd_logger, stamped with `time` instead of now (null: now).
 void __android_log_logd_logger_with_timestamp(const struct __android_log_message* log_message,

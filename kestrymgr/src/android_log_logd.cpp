@@ -54,9 +54,7 @@ bool IsLogdUser() {
   return uid == c_logdUid;
 }
 
-LogSocket& Slot(LogSlot slot) {
-  return slot == LogSlot::Blocking ? g_blocking_socket : g_nonblocking_socket;
-}
+LogSocket& Slot(LogSlot slot) { return slot == LogSlot::Blocking ? g_blocking_socket : g_nonblocking_socket; }
 
 // Connects `fd` to the daemon, retrying on EINTR. A failure is left to the next send to find.
 void ConnectToLogd(int fd) {

@@ -44,6 +44,6 @@ void LogPrint(int level, const char* function, int line, const char* format, ...
 
 void LogException(const char* message, const char* what) {
   // An exception that does not derive from std::exception has no text of its own.
-  LogPrint(3, "LogException", __LINE__, "%s %s", message != nullptr ? message : "Exception:",
-           what != nullptr ? what : "unknown exception");
+  LogPrint(3, "LogException", __LINE__, "%s %s",
+           message != nullptr ? message : "Exception:", what != nullptr ? what : "unknown exception");
 }

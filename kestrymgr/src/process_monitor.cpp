@@ -42,7 +42,8 @@ ProcessMonitor::ProcessMonitor(const char* userName) : m_user(LookUpAccount(user
 }
 
 void ProcessMonitor::RunChild(const char* user, const Pipe* output, const std::vector<std::string>& args,
-                              const std::vector<int>& caps, const std::vector<std::string>& envs) const noexcept {
+                              const std::vector<int>& caps,
+                              const std::vector<std::string>& envs) const noexcept {
   try {
     // A named account is looked up here, after the fork, so the supervisor never holds it.
     const passwd& account = user != nullptr ? LookUpAccount(user) : GetUserInfo();
@@ -51,7 +52,8 @@ void ProcessMonitor::RunChild(const char* user, const Pipe* output, const std::v
     if (chdir(account.pw_dir) < 0) {
       // The monitor's own user must have its home; another account may start without one.
       THROW_LAST_ERROR_IF(user == nullptr);
-      LogPrint(4, "LaunchProcessAsUser", __LINE__, "chdir %s failed: %s", account.pw_dir, std::strerror(errno));
+      LogPrint(4, "LaunchProcessAsUser", __LINE__, "chdir %s failed: %s", account.pw_dir,
+               std::strerror(errno));
     }
     if (output != nullptr) {
       close(output->readFd);

@@ -36,7 +36,8 @@ class ProcessMonitor {
 
   // Runs args[0] as the session user and records the child; the lists move into the record.
   // Returns the child's process id. Throws wil::ResultException when fork fails.
-  int LaunchProcess(std::vector<std::string>&& args, std::vector<int>&& caps, std::vector<std::string>&& envs);
+  int LaunchProcess(std::vector<std::string>&& args, std::vector<int>&& caps,
+                    std::vector<std::string>&& envs);
 
   // As LaunchProcess, but the child looks up and becomes the account `user`. An unknown account
   // fails the child (status 1); a home directory it cannot enter is logged and the child stays in
@@ -68,8 +69,10 @@ class ProcessMonitor {
   // sends its output into `output` when given, and executes args[0]; ends with status 1 on any
   // failure.
   [[noreturn]] void RunChild(const char* user, const Pipe* output, const std::vector<std::string>& args,
-                             const std::vector<int>& caps, const std::vector<std::string>& envs) const noexcept;
-  void Record(int pid, std::vector<std::string>&& args, std::vector<int>&& caps, std::vector<std::string>&& envs);
+                             const std::vector<int>& caps,
+                             const std::vector<std::string>& envs) const noexcept;
+  void Record(int pid, std::vector<std::string>&& args, std::vector<int>&& caps,
+              std::vector<std::string>&& envs);
 
   std::map<int, ProcessInfo> m_processes;  // main thread only
   AccountRecord m_user;

@@ -25,7 +25,8 @@ class ResultException : public std::exception {
   ResultException(int error, details::FailureInfo failure) noexcept : m_error(error), m_failure(failure) {}
   // Thrown by value and caught by reference, so no copy is made in practice; the language still
   // wants a copy constructor for a thrown type. A copy starts without text and builds its own.
-  ResultException(const ResultException& other) noexcept : m_error(other.m_error), m_failure(other.m_failure) {}
+  ResultException(const ResultException& other) noexcept
+      : m_error(other.m_error), m_failure(other.m_failure) {}
   ResultException& operator=(const ResultException&) = delete;
   ~ResultException() override;
 
@@ -71,8 +72,8 @@ int ReturnCaughtExceptionAsErrno() noexcept;
 
 // Throws with the current errno when `condition` holds. The condition is evaluated on its own
 // first, so errno is read only after the call that set it.
-#define THROW_LAST_ERROR_IF(condition)                                   \
-  do {                                                                   \
-    const bool wilFailed_ = static_cast<bool>(condition);                \
-    ::wil::details::ThrowErrorIf(wilFailed_, errno, WIL_FAILURE_INFO);   \
+#define THROW_LAST_ERROR_IF(condition)                                 \
+  do {                                                                 \
+    const bool wilFailed_ = static_cast<bool>(condition);              \
+    ::wil::details::ThrowErrorIf(wilFailed_, errno, WIL_FAILURE_INFO); \
   } while (false)

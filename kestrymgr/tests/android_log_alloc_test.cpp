@@ -2,8 +2,6 @@
 // where memory may have run out. This binary counts every heap allocation the process makes (a
 // malloc family of its own that forwards to glibc's, or the sanitizer's hook in sanitized builds)
 // and checks that none happens while a record is logged, on every path a record can take.
-#include "android_log.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "android_log.h"
 #include "logd_receiver.h"
 #include "private_mount_ns.h"
 
@@ -29,7 +28,7 @@ void Note() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Exported by the sanitizer runtimes (the compiler does not always ship the header).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                        void (*free_hook)(const volatile void*));
+                                                         void (*free_hook)(const volatile void*));
 
 namespace {
 // The sanitizers own malloc; they report each allocation to a hook instead.
@@ -88,7 +87,8 @@ TEST_F(AndroidLogAllocTest, FirstRecordsAllocateNothing) {
   // The very first record opens the socket and fills the default tag.
   EXPECT_EQ(AllocationsDuring([] { __android_log_write(ANDROID_LOG_INFO, nullptr, "first"); }), 0);
   EXPECT_EQ(AllocationsDuring([] { __android_log_print(ANDROID_LOG_INFO, "t", "%s %d", "n", 5); }), 0);
-  EXPECT_EQ(AllocationsDuring([] { __android_log_buf_print(LOG_ID_SYSTEM, ANDROID_LOG_INFO, "t", "%d", 5); }), 0);
+  EXPECT_EQ(AllocationsDuring([] { __android_log_buf_print(LOG_ID_SYSTEM, ANDROID_LOG_INFO, "t", "%d", 5); }),
+            0);
   EXPECT_EQ(AllocationsDuring([] { __android_log_bwrite(1, "abc", 3); }), 0);
   EXPECT_EQ(AllocationsDuring([] { __android_log_bswrite(1, "abc"); }), 0);
   EXPECT_EQ(AllocationsDuring([] { __android_log_security_bswrite(1, "abc"); }), 0);

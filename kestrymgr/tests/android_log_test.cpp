@@ -45,8 +45,8 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes LE32(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 24)};
 }
 
 Bytes Payload(const logd::Record& r) { return Bytes(r.payload().begin(), r.payload().end()); }
@@ -125,8 +125,8 @@ TEST_F(AndroidLogTest, TextDatagramIsByteExact) {
   const logd::Record r = Next(logd);
   const auto tid = static_cast<std::uint16_t>(gettid());
   ASSERT_EQ(r.raw.size(), 11u + 1 + 4 + 6);
-  EXPECT_EQ(Bytes(r.raw.begin(), r.raw.begin() + 3), (Bytes{0, static_cast<std::uint8_t>(tid),
-                                                            static_cast<std::uint8_t>(tid >> 8)}));
+  EXPECT_EQ(Bytes(r.raw.begin(), r.raw.begin() + 3),
+            (Bytes{0, static_cast<std::uint8_t>(tid), static_cast<std::uint8_t>(tid >> 8)}));
   EXPECT_EQ(Payload(r), Cat({{4}, B(std::string("tag\0hello\0", 10))}));
   const auto ns = [](std::uint64_t s, std::uint64_t n) { return s * 1000000000 + n; };
   EXPECT_GE(ns(r.sec, r.nsec), ns(static_cast<std::uint32_t>(before.tv_sec), before.tv_nsec));
@@ -152,10 +152,17 @@ struct BufferCase {
 };
 
 TEST_F(AndroidLogTest, TextBuffersAreAcceptedOthersSendNothing) {
-  const BufferCase cases[] = {{LOG_ID_MAIN, 0},   {LOG_ID_RADIO, 1},  {LOG_ID_SYSTEM, 3},
-                              {LOG_ID_CRASH, 4},  {LOG_ID_DEFAULT, 0}, {LOG_ID_EVENTS, {}},
-                              {LOG_ID_STATS, {}}, {LOG_ID_SECURITY, {}}, {LOG_ID_KERNEL, {}},
-                              {8, {}},            {-1, {}}};
+  const BufferCase cases[] = {{LOG_ID_MAIN, 0},
+                              {LOG_ID_RADIO, 1},
+                              {LOG_ID_SYSTEM, 3},
+                              {LOG_ID_CRASH, 4},
+                              {LOG_ID_DEFAULT, 0},
+                              {LOG_ID_EVENTS, {}},
+                              {LOG_ID_STATS, {}},
+                              {LOG_ID_SECURITY, {}},
+                              {LOG_ID_KERNEL, {}},
+                              {8, {}},
+                              {-1, {}}};
   logd::Receiver logd;
   for (const BufferCase& c : cases) {
     SCOPED_TRACE(c.id);
@@ -163,7 +170,8 @@ TEST_F(AndroidLogTest, TextBuffersAreAcceptedOthersSendNothing) {
     EXPECT_EQ(__android_log_buf_print(c.id, ANDROID_LOG_WARN, "tag", "print %d", c.id), 1);
     __android_log_message record{sizeof record, c.id, ANDROID_LOG_WARN, "tag", nullptr, 0, "message"};
     __android_log_write_log_message(&record);
-    for (const std::string& text : {std::string("write"), "print " + std::to_string(c.id), std::string("message")}) {
+    for (const std::string& text :
+         {std::string("write"), "print " + std::to_string(c.id), std::string("message")}) {
       std::optional<logd::Record> r = logd.Receive(c_noWait);
       ASSERT_EQ(r.has_value(), c.sentAs.has_value());
       if (!r) break;
@@ -321,8 +329,8 @@ std::vector<std::string> g_logged;  // written by the recording logger, main thr
 TEST_F(AndroidLogTest, LoggerReceivesAcceptedRecordsOnly) {
   logd::Receiver logd;
   __android_log_set_logger([](const __android_log_message* m) {
-    g_logged.push_back(std::to_string(m->buffer_id) + " " + std::to_string(m->priority) + " " + m->tag +
-                       " " + m->message + " " + std::to_string(m->struct_size));
+    g_logged.push_back(std::to_string(m->buffer_id) + " " + std::to_string(m->priority) + " " + m->tag + " " +
+                       m->message + " " + std::to_string(m->struct_size));
   });
   __android_log_set_logger(nullptr);  // refused: the recording logger stays
   __android_log_write(ANDROID_LOG_ERROR, "t", "one");
@@ -338,9 +346,7 @@ TEST_F(AndroidLogTest, LoggerReceivesAcceptedRecordsOnly) {
   EXPECT_FALSE(logd.Receive(c_noWait).has_value());
 }
 
-void RecordingAborter(const char* message) {
-  std::fprintf(stderr, "aborter called with <%s>\n", message);
-}
+void RecordingAborter(const char* message) { std::fprintf(stderr, "aborter called with <%s>\n", message); }
 
 struct AssertCase {
   const char* name;
@@ -621,8 +627,9 @@ TEST_F(AndroidLogTest, ConcurrentRecordsArriveWholeOrAreCounted) {
     char padding[32];
     ASSERT_EQ(std::sscanf(r.message.c_str(), "writer %d record %05d %31s", &t, &n, padding), 3) << r.message;
     ASSERT_TRUE(t >= 0 && t < c_threads);
-    EXPECT_EQ(r.message, "writer " + std::to_string(t) + " record " + std::string(5 - std::to_string(n).size(), '0') +
-                             std::to_string(n) + " padding-padding-padding");
+    EXPECT_EQ(r.message, "writer " + std::to_string(t) + " record " +
+                             std::string(5 - std::to_string(n).size(), '0') + std::to_string(n) +
+                             " padding-padding-padding");
     EXPECT_EQ(r.tag, program_invocation_short_name);
     EXPECT_EQ(r.tid, static_cast<std::uint16_t>(tids[t].load()));
     EXPECT_TRUE(seen.insert({t, n}).second) << "twice: " << r.message;

@@ -21,28 +21,28 @@ struct LineCase {
 
 constexpr LineCase kLineCases[] = {
     {"A=b", true, "A", "b"},
-    {" A = b ", true, "A", "b "},             // blanks around the name go, blanks after the value stay
-    {"\tA\v=\f b", true, "A", "b"},           // every "C" white space character counts
-    {"A=\"b c\"", true, "A", "b c"},          // one pair of outer quotes goes, the inner blank stays
+    {" A = b ", true, "A", "b "},     // blanks around the name go, blanks after the value stay
+    {"\tA\v=\f b", true, "A", "b"},   // every "C" white space character counts
+    {"A=\"b c\"", true, "A", "b c"},  // one pair of outer quotes goes, the inner blank stays
     {"A='b c'", true, "A", "b c"},
-    {"A='b", true, "A", "'b"},                // a quote at one end only stays
+    {"A='b", true, "A", "'b"},  // a quote at one end only stays
     {"A=b'", true, "A", "b'"},
-    {"A=\"b'", true, "A", "\"b'"},            // mismatched quotes stay
-    {"A=\"", true, "A", "\""},                // one quote character is not a pair
+    {"A=\"b'", true, "A", "\"b'"},  // mismatched quotes stay
+    {"A=\"", true, "A", "\""},      // one quote character is not a pair
     {"A=\"\"", true, "A", ""},
-    {"A=\"a\"b\"", true, "A", "a\"b"},        // inner quotes stay
-    {"A=  \"q\"", true, "A", "q"},            // quotes after leading blanks still pair
-    {"A=\"q\" ", true, "A", "\"q\" "},        // a trailing blank ends the value, so no pair
+    {"A=\"a\"b\"", true, "A", "a\"b"},  // inner quotes stay
+    {"A=  \"q\"", true, "A", "q"},      // quotes after leading blanks still pair
+    {"A=\"q\" ", true, "A", "\"q\" "},  // a trailing blank ends the value, so no pair
     {"A=", true, "A", ""},
-    {"A=b=c", true, "A", "b=c"},              // split at the first "=" only
-    {"A B=c", true, "A B", "c"},              // blanks inside the name stay
-    {"export A=b", true, "export A", "b"},    // no keywords
-    {"A=$HOME\\n", true, "A", "$HOME\\n"},    // no expansion, no escapes
-    {" #A=b", true, "#A", "b"},               // a "#" after a blank is part of the name
+    {"A=b=c", true, "A", "b=c"},            // split at the first "=" only
+    {"A B=c", true, "A B", "c"},            // blanks inside the name stay
+    {"export A=b", true, "export A", "b"},  // no keywords
+    {"A=$HOME\\n", true, "A", "$HOME\\n"},  // no expansion, no escapes
+    {" #A=b", true, "#A", "b"},             // a "#" after a blank is part of the name
     {"A=b\r\n", true, "A", "b"},
-    {"A=b\n\r\r\n", true, "A", "b"},          // every CR and LF at the end goes
-    {"A=b\rc", true, "A", "b\rc"},            // an inner CR stays
-    {"A=b\0junk"sv, true, "A", "b"},          // a NUL ends the line, as in a C line buffer
+    {"A=b\n\r\r\n", true, "A", "b"},  // every CR and LF at the end goes
+    {"A=b\rc", true, "A", "b\rc"},    // an inner CR stays
+    {"A=b\0junk"sv, true, "A", "b"},  // a NUL ends the line, as in a C line buffer
     {"#A=b", false, "", ""},
     {"", false, "", ""},
     {"\r\n", false, "", ""},

@@ -13,10 +13,10 @@ TEST(GetEnvBool, OnlyExactWordsOverrideTheFallback) {
     bool expected;
   };
   const Case cases[] = {
-      {nullptr, true, true}, {nullptr, false, false}, {"true", false, true},  {"1", false, true},
-      {"false", true, false}, {"0", true, false},     {"TRUE", false, false}, {"True", false, false},
-      {"yes", false, false}, {"yes", true, true},     {"", false, false},     {"", true, true},
-      {" 1", false, false},  {"1 ", false, false},    {"01", true, true},
+      {nullptr, true, true},  {nullptr, false, false}, {"true", false, true},  {"1", false, true},
+      {"false", true, false}, {"0", true, false},      {"TRUE", false, false}, {"True", false, false},
+      {"yes", false, false},  {"yes", true, true},     {"", false, false},     {"", true, true},
+      {" 1", false, false},   {"1 ", false, false},    {"01", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text != nullptr ? c.text : "<unset>");

@@ -37,9 +37,8 @@ TEST(EnvOrder, OnlyNamesEndingInConfCount) {
     const char* name;
     bool conf;
   };
-  const Case cases[] = {{"a.conf", true},       {".conf", true},        {"x.conf.bak", false},
-                        {"conf", false},        {"a.CONF", false},      {"a.conf~", false},
-                        {"aconf", false},       {"a..conf", true}};
+  const Case cases[] = {{"a.conf", true},  {".conf", true},    {"x.conf.bak", false}, {"conf", false},
+                        {"a.CONF", false}, {"a.conf~", false}, {"aconf", false},      {"a..conf", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(IsEnvConfName(c.name), c.conf);
@@ -48,16 +47,21 @@ TEST(EnvOrder, OnlyNamesEndingInConfCount) {
 
 TEST(EnvOrder, SortsBySignedOrderThenByUnsignedPathBytes) {
   std::vector<EnvEntry> entries = {
-      {10, "/d/10-a.conf"}, {9, "/d/9-b.conf"},       {0, "/d/b.conf"},
-      {0, "/d/a.conf"},     {INT32_MIN, "/d/2147483648.conf"}, {0, "/d/\xc3\xa9.conf"},
-      {0, "/d/a.conf.x"},   {0, "/d/Z.conf"},
+      {10, "/d/10-a.conf"},
+      {9, "/d/9-b.conf"},
+      {0, "/d/b.conf"},
+      {0, "/d/a.conf"},
+      {INT32_MIN, "/d/2147483648.conf"},
+      {0, "/d/\xc3\xa9.conf"},
+      {0, "/d/a.conf.x"},
+      {0, "/d/Z.conf"},
   };
   std::sort(entries.begin(), entries.end());
   std::vector<std::string> paths;
   for (const EnvEntry& e : entries) paths.push_back(e.path);
   const std::vector<std::string> expected = {
-      "/d/2147483648.conf", "/d/Z.conf", "/d/a.conf", "/d/a.conf.x", "/d/b.conf", "/d/\xc3\xa9.conf",
-      "/d/9-b.conf",        "/d/10-a.conf",
+      "/d/2147483648.conf", "/d/Z.conf",        "/d/a.conf",   "/d/a.conf.x",
+      "/d/b.conf",          "/d/\xc3\xa9.conf", "/d/9-b.conf", "/d/10-a.conf",
   };
   EXPECT_EQ(paths, expected);
 }

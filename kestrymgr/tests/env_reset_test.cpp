@@ -1,9 +1,8 @@
 #include "env_reset.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +46,8 @@ TEST_F(EnvResetTest, LoadsConfFilesInOrderAfterTheMainFile) {
   WriteFile("/etc/environment", "LAST=environment\nSHARED=environment\nONLY_MAIN=1\n");
   ASSERT_EQ(mkdir("/etc/environment.d", 0755), 0);
   for (const char* name : {"a", "b", "9-b", "10-a"}) {
-    WriteFile(std::string("/etc/environment.d/") + name + ".conf", std::string("LAST=") + name + "\nSHARED=conf\n");
+    WriteFile(std::string("/etc/environment.d/") + name + ".conf",
+              std::string("LAST=") + name + "\nSHARED=conf\n");
   }
   // Not loaded: other endings, a directory, a dangling link and a special file.
   WriteFile("/etc/environment.d/x.conf.bak", "LAST=bak\n");
@@ -64,8 +64,8 @@ TEST_F(EnvResetTest, LoadsConfFilesInOrderAfterTheMainFile) {
   reset_env();
 
   const std::vector<std::string> expected = {
-      "/etc/environment",           "/etc/environment.d/a.conf",    "/etc/environment.d/b.conf",
-      "/etc/environment.d/l.conf",  "/etc/environment.d/9-b.conf", "/etc/environment.d/10-a.conf",
+      "/etc/environment",          "/etc/environment.d/a.conf",   "/etc/environment.d/b.conf",
+      "/etc/environment.d/l.conf", "/etc/environment.d/9-b.conf", "/etc/environment.d/10-a.conf",
   };
   EXPECT_EQ(LoadedPaths(), expected);
   EXPECT_EQ(Env("LAST"), "10-a");
@@ -84,7 +84,8 @@ TEST_F(EnvResetTest, MissingMainFileIsReportedAndTheDirectoryStillLoads) {
   const logd::Record failure = NextRecord();
   EXPECT_EQ(failure.priority, 6);
   EXPECT_TRUE(failure.message.starts_with("load_env_file:"));
-  EXPECT_TRUE(failure.message.ends_with(std::string(": Failed to open /etc/environment: ") + std::strerror(ENOENT)))
+  EXPECT_TRUE(
+      failure.message.ends_with(std::string(": Failed to open /etc/environment: ") + std::strerror(ENOENT)))
       << failure.message;
   EXPECT_EQ(Env("FROM_DIR"), "1");
 }

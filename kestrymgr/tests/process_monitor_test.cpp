@@ -1,13 +1,12 @@
 #include "process_monitor.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <kestry_sys.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -93,7 +92,9 @@ class ProcessMonitorTest : public LogRecordsTest {
   }
 
   // The text of a record after its "function:line: " prefix.
-  static std::string Text(const logd::Record& record) { return record.message.substr(record.message.find(": ") + 2); }
+  static std::string Text(const logd::Record& record) {
+    return record.message.substr(record.message.find(": ") + 2);
+  }
 
   static std::string Env(const char* name) {
     const char* value = std::getenv(name);
@@ -158,7 +159,8 @@ TEST_F(ProcessMonitorTest, ChildRunsAsTheSessionUserInItsHomeWithoutCapabilities
   EXPECT_EQ(kestrymgr::sys::CallCount(), 0);
 
   const logd::Record report = RecordContaining("exited with status");
-  EXPECT_EQ(Text(report), "pid " + std::to_string(pid) + " exited with status 0, /bin/sh -c pwd; exec cat /proc/self/status ");
+  EXPECT_EQ(Text(report), "pid " + std::to_string(pid) +
+                              " exited with status 0, /bin/sh -c pwd; exec cat /proc/self/status ");
   EXPECT_TRUE(report.message.starts_with("Run:"));
   EXPECT_TRUE(monitor.GetProcesses().empty());
 }
@@ -187,7 +189,8 @@ TEST_F(ProcessMonitorTest, ChildEnvironmentIsInheritedThenNonEmptyExtras) {
   Strings args = {"/usr/bin/env"};
   std::vector<int> caps;
   Strings envs = {"A=1", "", "B=2"};
-  const int pid = WithOutputToFile([&] { return monitor.LaunchProcess(std::move(args), std::move(caps), std::move(envs)); });
+  const int pid = WithOutputToFile(
+      [&] { return monitor.LaunchProcess(std::move(args), std::move(caps), std::move(envs)); });
 
   // The lists moved into the child's record.
   EXPECT_TRUE(args.empty());
@@ -274,7 +277,8 @@ TEST_F(ProcessMonitorTest, UnknownAccountFailsTheChildWithNoSuchEntry) {
   const logd::Record& failure = records[0];
   EXPECT_EQ(failure.pid, pid);
   EXPECT_EQ(failure.priority, 7);
-  EXPECT_NE(failure.message.find(std::string("Exception: ") + std::strerror(ENOENT) + " @"), std::string::npos)
+  EXPECT_NE(failure.message.find(std::string("Exception: ") + std::strerror(ENOENT) + " @"),
+            std::string::npos)
       << failure.message;
   EXPECT_NE(failure.message.find("account_record.cpp:"), std::string::npos) << failure.message;
   EXPECT_TRUE(failure.message.ends_with(" (LookUpAccount)\n")) << failure.message;
@@ -284,7 +288,8 @@ TEST_F(ProcessMonitorTest, UnknownAccountFailsTheChildWithNoSuchEntry) {
 TEST_F(ProcessMonitorTest, NamedAccountRunsWithItsIdsAndGroups) {
   ProcessMonitor monitor("root");
   WithOutputToFile([&] {
-    return monitor.LaunchProcessAsUser("velmira", {"/bin/sh", "-c", "pwd; exec cat /proc/self/status"}, {}, {});
+    return monitor.LaunchProcessAsUser("velmira", {"/bin/sh", "-c", "pwd; exec cat /proc/self/status"}, {},
+                                       {});
   });
   RunToEnd(monitor);
   const std::string output = Output();
@@ -298,7 +303,8 @@ TEST_F(ProcessMonitorTest, NamedAccountWithoutHomeStaysInTheSupervisorsDirectory
   ProcessMonitor monitor("velmira");
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  const int pid = WithOutputToFile([&] { return monitor.LaunchProcessAsUser("ghost", {"/bin/pwd"}, {}, {}); });
+  const int pid =
+      WithOutputToFile([&] { return monitor.LaunchProcessAsUser("ghost", {"/bin/pwd"}, {}, {}); });
   RunToEnd(monitor);
   EXPECT_EQ(Output(), std::string(cwd) + "\n");
   const logd::Record warning = NextRecord();
@@ -323,13 +329,15 @@ TEST_F(ProcessMonitorTest, SetEnvImportsNameValueLinesOfTheChildsOutput) {
   setenv("X", "old", 1);
   ProcessMonitor monitor("velmira");
   const int pid = monitor.LaunchProcessSetEnv(
-      {"/bin/sh", "-c", "printf 'X=1\\nY=a=b\\nnoequals\\n\\nZ=\\n=bad\\nW= v \\r\\n'; echo ERR=$(id -u) >&2"}, {}, {});
+      {"/bin/sh", "-c",
+       "printf 'X=1\\nY=a=b\\nnoequals\\n\\nZ=\\n=bad\\nW= v \\r\\n'; echo ERR=$(id -u) >&2"},
+      {}, {});
   EXPECT_GT(pid, 0);
   EXPECT_TRUE(monitor.GetProcesses().empty());  // not recorded
   EXPECT_EQ(Env("X"), "1");
   EXPECT_EQ(Env("Y"), "a=b");
   EXPECT_EQ(Env("Z"), "");
-  EXPECT_EQ(Env("W"), " v \r");    // nothing trimmed
+  EXPECT_EQ(Env("W"), " v \r");   // nothing trimmed
   EXPECT_EQ(Env("ERR"), "1234");  // standard error too, and as the session user
   EXPECT_EQ(Env("noequals"), "<unset>");
 
@@ -346,15 +354,17 @@ TEST_F(ProcessMonitorTest, SetEnvImportsNameValueLinesOfTheChildsOutput) {
   }
   ASSERT_FALSE(chunks.empty());
   EXPECT_TRUE(chunks.front().starts_with("out:X=1\nY=a=b\n")) << chunks.front();
-  EXPECT_TRUE(chunks.back().ends_with("\n\n")) << chunks.back();  // the chunk's own newline, then the format's
+  EXPECT_TRUE(chunks.back().ends_with("\n\n"))
+      << chunks.back();  // the chunk's own newline, then the format's
   const std::vector<std::string> expected = {
-      "key: X, value: 1 \n",    "key: Y, value: a=b \n", "key: Z, value:  \n",
+      "key: X, value: 1 \n",  "key: Y, value: a=b \n",   "key: Z, value:  \n",
       "key: , value: bad \n", "key: W, value:  v \r \n", "key: ERR, value: 1234 \n",
   };
   EXPECT_EQ(imported, expected);
 
   RunToEnd(monitor);
-  EXPECT_EQ(Text(RecordContaining("untracked")), "untracked pid " + std::to_string(pid) + " exited with status 0x0.");
+  EXPECT_EQ(Text(RecordContaining("untracked")),
+            "untracked pid " + std::to_string(pid) + " exited with status 0x0.");
 }
 
 TEST_F(ProcessMonitorTest, SetEnvCapturesBothOutputsWhenStartedWithThemClosed) {

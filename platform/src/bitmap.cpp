@@ -119,21 +119,24 @@ extern "C" {
 
 int AndroidBitmap_getInfo(JNIEnv* env, jobject jbitmap, AndroidBitmapInfo* info) {
   if (jbitmap == nullptr || info == nullptr) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
-  if (auto* bitmap = ndk_standin::BitmapAccess::Find(jbitmap)) return ndk_standin::BitmapAccess::GetInfo(*bitmap, info);
+  if (auto* bitmap = ndk_standin::BitmapAccess::Find(jbitmap))
+    return ndk_standin::BitmapAccess::GetInfo(*bitmap, info);
   if (env == nullptr) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
   return JavaGetInfo(env, jbitmap, info);
 }
 
 int AndroidBitmap_lockPixels(JNIEnv* env, jobject jbitmap, void** addrPtr) {
   if (jbitmap == nullptr || addrPtr == nullptr) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
-  if (auto* bitmap = ndk_standin::BitmapAccess::Find(jbitmap)) return ndk_standin::BitmapAccess::Lock(*bitmap, addrPtr);
+  if (auto* bitmap = ndk_standin::BitmapAccess::Find(jbitmap))
+    return ndk_standin::BitmapAccess::Lock(*bitmap, addrPtr);
   if (env == nullptr) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
   return JavaChangeLock(env, jbitmap, +1, addrPtr);
 }
 
 int AndroidBitmap_unlockPixels(JNIEnv* env, jobject jbitmap) {
   if (jbitmap == nullptr) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
-  if (auto* bitmap = ndk_standin::BitmapAccess::Find(jbitmap)) return ndk_standin::BitmapAccess::Unlock(*bitmap);
+  if (auto* bitmap = ndk_standin::BitmapAccess::Find(jbitmap))
+    return ndk_standin::BitmapAccess::Unlock(*bitmap);
   if (env == nullptr) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
   return JavaChangeLock(env, jbitmap, -1, nullptr);
 }

@@ -105,7 +105,8 @@ void ANativeWindow_release(ANativeWindow* window) {
   delete window;
 }
 
-int32_t ANativeWindow_setBuffersGeometry(ANativeWindow* window, int32_t width, int32_t height, int32_t format) {
+int32_t ANativeWindow_setBuffersGeometry(ANativeWindow* window, int32_t width, int32_t height,
+                                         int32_t format) {
   if (window == nullptr || width < 0 || height < 0 || format < 0) return -EINVAL;
   if ((width == 0) != (height == 0)) return -EINVAL;
   std::lock_guard<std::mutex> lock(window->mutex);
@@ -130,8 +131,8 @@ int32_t ANativeWindow_lock(ANativeWindow* window, ANativeWindow_Buffer* outBuffe
   buffer.pixels.assign(static_cast<size_t>(buffer.stride) * buffer.height, ndk_standin::kStaleWord);
   window->locked = true;
 
-  *outBuffer = ANativeWindow_Buffer{buffer.width, buffer.height, buffer.stride, buffer.format,
-                                    buffer.pixels.data(), 0};
+  *outBuffer = ANativeWindow_Buffer{buffer.width,  buffer.height,        buffer.stride,
+                                    buffer.format, buffer.pixels.data(), 0};
   if (inOutDirtyBounds != nullptr) *inOutDirtyBounds = ARect{0, 0, buffer.width, buffer.height};
   return 0;
 }

@@ -22,7 +22,7 @@ struct GeometryCase {
 
 // The window is 64 x 48 with 16 pixels of row padding.
 constexpr GeometryCase kGeometryCases[] = {
-    {0, 0, 0, 0, 64, 48, WINDOW_FORMAT_RGBA_8888},           // own size, own format
+    {0, 0, 0, 0, 64, 48, WINDOW_FORMAT_RGBA_8888},  // own size, own format
     {20, 10, WINDOW_FORMAT_RGBA_8888, 0, 20, 10, WINDOW_FORMAT_RGBA_8888},
     {20, 10, WINDOW_FORMAT_RGB_565, 0, 20, 10, WINDOW_FORMAT_RGB_565},
     {0, 10, WINDOW_FORMAT_RGBA_8888, -EINVAL, 64, 48, WINDOW_FORMAT_RGBA_8888},  // refused: kept

@@ -33,14 +33,18 @@ constexpr int kBitmapStride = kFrameWidth + 8;     // pixels; the bitmap's row b
 struct Frames {
   std::vector<uint8_t> packed;  // rows back to back, as a byte-array frame
   std::vector<uint8_t> bitmap;  // the same content with kBitmapStride pixels per row
-  std::vector<uint32_t> same_size = std::vector<uint32_t>(static_cast<size_t>(kSameSizeStride) * kFrameHeight);
+  std::vector<uint32_t> same_size =
+      std::vector<uint32_t>(static_cast<size_t>(kSameSizeStride) * kFrameHeight);
   std::vector<uint32_t> window = std::vector<uint32_t>(static_cast<size_t>(kWindowWidth) * kWindowHeight);
 
-  Frames() : packed(static_cast<size_t>(kFrameWidth) * kFrameHeight * 4), bitmap(static_cast<size_t>(kBitmapStride) * kFrameHeight * 4) {
+  Frames()
+      : packed(static_cast<size_t>(kFrameWidth) * kFrameHeight * 4),
+        bitmap(static_cast<size_t>(kBitmapStride) * kFrameHeight * 4) {
     std::mt19937 random(7);
     for (uint8_t& byte : packed) byte = static_cast<uint8_t>(random());
     for (int y = 0; y < kFrameHeight; ++y) {
-      std::memcpy(&bitmap[static_cast<size_t>(y) * kBitmapStride * 4], &packed[static_cast<size_t>(y) * kFrameWidth * 4], kFrameWidth * 4);
+      std::memcpy(&bitmap[static_cast<size_t>(y) * kBitmapStride * 4],
+                  &packed[static_cast<size_t>(y) * kFrameWidth * 4], kFrameWidth * 4);
     }
   }
 };
@@ -54,7 +58,8 @@ void SameSizeScale(benchmark::State& state) {
   Frames& f = TheFrames();
   renderer::FitRect rect = renderer::AspectFit(kFrameWidth, kFrameHeight, kFrameWidth, kFrameHeight);
   for (auto _ : state) {
-    renderer::ScaleInto(f.packed.data(), kFrameWidth, kFrameHeight, kFrameWidth, f.same_size.data(), kSameSizeStride, rect);
+    renderer::ScaleInto(f.packed.data(), kFrameWidth, kFrameHeight, kFrameWidth, f.same_size.data(),
+                        kSameSizeStride, rect);
     benchmark::ClobberMemory();
   }
 }
@@ -63,18 +68,20 @@ void SameSizeMemcpy(benchmark::State& state) {
   Frames& f = TheFrames();
   for (auto _ : state) {
     for (int y = 0; y < kFrameHeight; ++y) {
-      std::memcpy(&f.same_size[static_cast<size_t>(y) * kSameSizeStride], &f.packed[static_cast<size_t>(y) * kFrameWidth * 4], kFrameWidth * 4);
+      std::memcpy(&f.same_size[static_cast<size_t>(y) * kSameSizeStride],
+                  &f.packed[static_cast<size_t>(y) * kFrameWidth * 4], kFrameWidth * 4);
     }
     benchmark::ClobberMemory();
   }
 }
 
-void Upscale(benchmark::State& state, const uint8_t* source, int source_stride, int window_width = kWindowWidth,
-             int window_height = kWindowHeight) {
+void Upscale(benchmark::State& state, const uint8_t* source, int source_stride,
+             int window_width = kWindowWidth, int window_height = kWindowHeight) {
   Frames& f = TheFrames();
   renderer::FitRect rect = renderer::AspectFit(kFrameWidth, kFrameHeight, window_width, window_height);
   for (auto _ : state) {
-    renderer::ScaleInto(source, kFrameWidth, kFrameHeight, source_stride, f.window.data(), kWindowWidth, rect);
+    renderer::ScaleInto(source, kFrameWidth, kFrameHeight, source_stride, f.window.data(), kWindowWidth,
+                        rect);
     benchmark::ClobberMemory();
   }
 }
@@ -91,8 +98,9 @@ void LibyuvUpscale(benchmark::State& state, int window_width, int window_height)
   renderer::FitRect rect = renderer::AspectFit(kFrameWidth, kFrameHeight, window_width, window_height);
   uint32_t* target = f.window.data() + static_cast<size_t>(rect.y) * kWindowWidth + rect.x;
   for (auto _ : state) {
-    libyuv::ARGBScale(f.packed.data(), kFrameWidth * 4, kFrameWidth, kFrameHeight, reinterpret_cast<uint8_t*>(target),
-                      kWindowWidth * 4, rect.width, rect.height, libyuv::kFilterBilinear);
+    libyuv::ARGBScale(f.packed.data(), kFrameWidth * 4, kFrameWidth, kFrameHeight,
+                      reinterpret_cast<uint8_t*>(target), kWindowWidth * 4, rect.width, rect.height,
+                      libyuv::kFilterBilinear);
     benchmark::ClobberMemory();
   }
 }

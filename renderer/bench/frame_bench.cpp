@@ -34,8 +34,8 @@ void DrawOurs(const std::vector<uint8_t>& source, int sw, int sh, std::vector<ui
 }
 
 // The straightforward way; `pack` for byte-array frames, which go through packed words.
-void DrawPlain(const std::vector<uint8_t>& source, int sw, int sh, std::vector<uint32_t>& buffer, size_t stride,
-               const FitRect& rect, bool pack) {
+void DrawPlain(const std::vector<uint8_t>& source, int sw, int sh, std::vector<uint32_t>& buffer,
+               size_t stride, const FitRect& rect, bool pack) {
   std::unique_ptr<uint32_t[]> packed;
   const uint8_t* pixels = source.data();
   if (pack) {
@@ -52,7 +52,8 @@ void DrawPlain(const std::vector<uint8_t>& source, int sw, int sh, std::vector<u
   if (!pack) return;
   for (int y = 0; y < rect.height; ++y) {  // ARGB back to the window's byte order
     uint32_t* row = buffer.data() + static_cast<size_t>(rect.y + y) * stride + rect.x;
-    for (int x = 0; x < rect.width; ++x) row[x] = (row[x] & 0xFF00FF00u) | (row[x] >> 16 & 0xFFu) | (row[x] & 0xFFu) << 16;
+    for (int x = 0; x < rect.width; ++x)
+      row[x] = (row[x] & 0xFF00FF00u) | (row[x] >> 16 & 0xFFu) | (row[x] & 0xFFu) << 16;
   }
 }
 
@@ -84,9 +85,9 @@ void Frame(benchmark::State& state) {
 
 BENCHMARK(Frame)
     ->ArgNames({"sw", "sh", "bw", "bh", "bytes"})
-    ->Args({1920, 1080, 1920, 1080, 1})   // byte-array frame: the buffer has the frame's size
-    ->Args({1280, 720, 2560, 1600, 0})    // bitmap frame scaled up, bars above and below
-    ->Args({1920, 1080, 1080, 1920, 0})   // bitmap frame scaled down into a portrait window
+    ->Args({1920, 1080, 1920, 1080, 1})  // byte-array frame: the buffer has the frame's size
+    ->Args({1280, 720, 2560, 1600, 0})   // bitmap frame scaled up, bars above and below
+    ->Args({1920, 1080, 1080, 1920, 0})  // bitmap frame scaled down into a portrait window
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -70,8 +70,8 @@ class InterpolatedRows {
 // where upper * (1 - 0) + lower * 0 is upper itself and the lower row is not needed at all;
 // `blend(upper, lower, fy, out)` all others.
 template <typename Rows, typename Truncate, typename Blend>
-void DrawRows(const FitRect& rect, const std::vector<SourcePosition>& positions, int source_height, uint32_t* buffer,
-              size_t buffer_stride, Rows& rows, Truncate truncate, Blend blend) {
+void DrawRows(const FitRect& rect, const std::vector<SourcePosition>& positions, int source_height,
+              uint32_t* buffer, size_t buffer_stride, Rows& rows, Truncate truncate, Blend blend) {
   for (int y = 0; y < rect.height; ++y) {
     const SourcePosition& row = positions[y];
     uint32_t* out = buffer + (static_cast<size_t>(rect.y) + y) * buffer_stride + rect.x;
@@ -87,10 +87,12 @@ void DrawRows(const FitRect& rect, const std::vector<SourcePosition>& positions,
 // The set's integer form, when every fraction of the frame is a sixteenth and the set can serve
 // these columns; its column tables go to `weights`.
 const SixteenthsKernels* SixteenthsFor(const ScaleRowKernels& kernels, const ColumnTable& table,
-                                       const std::vector<SourcePosition>& rows, std::vector<uint8_t>& weights) {
+                                       const std::vector<SourcePosition>& rows,
+                                       std::vector<uint8_t>& weights) {
   const SixteenthsKernels* fixed = kernels.sixteenths;
   if (fixed == nullptr || !table.OnSixteenths()) return nullptr;
-  if (!std::all_of(rows.begin(), rows.end(), [](const SourcePosition& row) { return IsSixteenths(row.fraction); })) {
+  if (!std::all_of(rows.begin(), rows.end(),
+                   [](const SourcePosition& row) { return IsSixteenths(row.fraction); })) {
     return nullptr;
   }
   ColumnView columns = table.View();
@@ -98,8 +100,8 @@ const SixteenthsKernels* SixteenthsFor(const ScaleRowKernels& kernels, const Col
   return fixed->prepare(columns, weights.data()) ? fixed : nullptr;
 }
 
-void ScaleRows(const uint8_t* source, int source_width, int source_height, size_t source_stride, uint32_t* buffer,
-               size_t buffer_stride, const FitRect& rect, const ScaleRowKernels& kernels) {
+void ScaleRows(const uint8_t* source, int source_width, int source_height, size_t source_stride,
+               uint32_t* buffer, size_t buffer_stride, const FitRect& rect, const ScaleRowKernels& kernels) {
   ColumnTable table(rect, source_width);
   const ColumnView columns = table.View();
   const std::vector<SourcePosition> positions = LocateRows(rect, source_height);
@@ -107,8 +109,11 @@ void ScaleRows(const uint8_t* source, int source_width, int source_height, size_
 
   std::vector<uint8_t> weights;
   if (const SixteenthsKernels* fixed = SixteenthsFor(kernels, table, positions, weights)) {
-    auto interpolate = [&](int index, uint16_t* row) { fixed->interpolate(source_row(index), columns, weights.data(), row); };
-    InterpolatedRows<uint16_t, decltype(interpolate)> rows(4 * static_cast<size_t>(columns.padded_width), interpolate);
+    auto interpolate = [&](int index, uint16_t* row) {
+      fixed->interpolate(source_row(index), columns, weights.data(), row);
+    };
+    InterpolatedRows<uint16_t, decltype(interpolate)> rows(4 * static_cast<size_t>(columns.padded_width),
+                                                           interpolate);
     DrawRows(
         rect, positions, source_height, buffer, buffer_stride, rows,
         [&](const uint16_t* upper, uint32_t* out) { fixed->truncate(upper, columns, out); },
@@ -124,7 +129,8 @@ void ScaleRows(const uint8_t* source, int source_width, int source_height, size_
     kernels.expand(source_row(index), source_width, expanded.data());
     kernels.interpolate(expanded.data(), columns, row);
   };
-  InterpolatedRows<float, decltype(interpolate)> rows(InterpolatedRowFloats(columns.padded_width), interpolate);
+  InterpolatedRows<float, decltype(interpolate)> rows(InterpolatedRowFloats(columns.padded_width),
+                                                      interpolate);
   DrawRows(
       rect, positions, source_height, buffer, buffer_stride, rows,
       [&](const float* upper, uint32_t* out) { kernels.truncate(upper, columns, out); },
@@ -148,8 +154,8 @@ void ScaleIntoWith(const ScaleRowKernels& kernels, const uint8_t* source, int so
 
 void ScaleInto(const uint8_t* source, int source_width, int source_height, size_t source_stride,
                uint32_t* buffer, size_t buffer_stride, const FitRect& rect) {
-  ScaleIntoWith(SelectScaleRowKernels(), source, source_width, source_height, source_stride, buffer, buffer_stride,
-                rect);
+  ScaleIntoWith(SelectScaleRowKernels(), source, source_width, source_height, source_stride, buffer,
+                buffer_stride, rect);
 }
 
 }  // namespace renderer

@@ -44,7 +44,8 @@ jbyteArray ReadNodeFile(JNIEnv* env, const char* path) {
     return nullptr;
   }
   jbyte* bytes = env->GetByteArrayElements(array, nullptr);
-  ssize_t got = bytes != nullptr ? read(node.fd(), bytes, static_cast<size_t>(env->GetArrayLength(array))) : -1;
+  ssize_t got =
+      bytes != nullptr ? read(node.fd(), bytes, static_cast<size_t>(env->GetArrayLength(array))) : -1;
   if (bytes != nullptr) env->ReleaseByteArrayElements(array, bytes, 0);  // copy back and free
   if (got < 0) {
     __android_log_print(ANDROID_LOG_ERROR, c_tag, "Failed to read node file");

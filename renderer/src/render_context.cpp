@@ -42,7 +42,8 @@ void RenderContext::renderBitmap(JNIEnv* env, jobject bitmap) {
     // The result is deliberately ignored: a refused size leaves the window's previous one.
     ANativeWindow_setBuffersGeometry(window, width, height, WINDOW_FORMAT_RGBA_8888);
     // Sizes beyond int are not a picture we can fit; AspectFit treats them as empty.
-    if (!drawFrame(source.pixels(), static_cast<int>(info.width), static_cast<int>(info.height), info.stride / 4)) {
+    if (!drawFrame(source.pixels(), static_cast<int>(info.width), static_cast<int>(info.height),
+                   info.stride / 4)) {
       return;
     }
   }  // the buffer is posted before the bitmap is unlocked
@@ -54,7 +55,8 @@ void RenderContext::renderByteData(JNIEnv* env, jbyteArray data, int width, int 
   __android_log_print(ANDROID_LOG_ERROR, c_tag, "renderByteData start width: %d , height: %d", width, height);
   jsize length = env->GetArrayLength(data);
   if (!IsRgbaFrameSize(length, width, height)) {
-    __android_log_print(ANDROID_LOG_ERROR, c_tag, "Invalid byte array size: %d : %d : %d", length, width, height);
+    __android_log_print(ANDROID_LOG_ERROR, c_tag, "Invalid byte array size: %d : %d : %d", length, width,
+                        height);
     return;
   }
   {
@@ -72,7 +74,8 @@ void RenderContext::renderByteData(JNIEnv* env, jbyteArray data, int width, int 
   __android_log_print(ANDROID_LOG_ERROR, c_tag, "renderByteData end");
 }
 
-bool RenderContext::drawFrame(const uint8_t* source, int source_width, int source_height, size_t source_pitch) {
+bool RenderContext::drawFrame(const uint8_t* source, int source_width, int source_height,
+                              size_t source_pitch) {
   LockedWindowBuffer buffer(window);
   if (!buffer.locked()) {
     __android_log_print(ANDROID_LOG_ERROR, c_tag, "Failed to lock window");
@@ -84,7 +87,8 @@ bool RenderContext::drawFrame(const uint8_t* source, int source_width, int sourc
   if (rect.width > 0 && rect.height > 0) {
     ScaleInto(source, source_width, source_height, source_pitch, buffer.pixels(), buffer.stride(), rect);
   }
-  if (perfOverlayEnabled) drawPerfOverlay(buffer.pixels(), static_cast<int>(buffer.stride()), buffer.height());
+  if (perfOverlayEnabled)
+    drawPerfOverlay(buffer.pixels(), static_cast<int>(buffer.stride()), buffer.height());
   return true;
 }
 

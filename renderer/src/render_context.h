@@ -38,7 +38,7 @@ class RenderContext {
 
   // The state the app's calls and the frames change, in this order.
   ANativeWindow* window;
-  int32_t width = 0;   // buffer size requested for bitmap frames; 0 x 0: the window's own
+  int32_t width = 0;  // buffer size requested for bitmap frames; 0 x 0: the window's own
   int32_t height = 0;
   bool perfOverlayEnabled = false;
   int64_t lastFpsTime;  // monotonic ns: creation, then the last frame-rate update

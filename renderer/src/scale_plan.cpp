@@ -14,7 +14,8 @@ SourcePosition LocateSource(int i, float scale, int last) {
   return {index, position - static_cast<float>(index)};
 }
 
-ColumnTable::ColumnTable(const FitRect& rect, int source_width) : m_width(rect.width), m_sourceWidth(source_width) {
+ColumnTable::ColumnTable(const FitRect& rect, int source_width)
+    : m_width(rect.width), m_sourceWidth(source_width) {
   size_t padded_width = (static_cast<size_t>(rect.width) + kColumnBlock - 1) / kColumnBlock * kColumnBlock;
   m_x0.reserve(padded_width);
   m_weight0.reserve(padded_width);
@@ -29,10 +30,13 @@ ColumnTable::ColumnTable(const FitRect& rect, int source_width) : m_width(rect.w
 }
 
 ColumnView ColumnTable::View() const {
-  return {m_width, static_cast<int>(m_x0.size()), m_sourceWidth, m_x0.data(), m_weight0.data(), m_weight1.data()};
+  return {m_width,         static_cast<int>(m_x0.size()), m_sourceWidth, m_x0.data(), m_weight0.data(),
+          m_weight1.data()};
 }
 
-bool ColumnTable::OnSixteenths() const { return std::all_of(m_weight1.begin(), m_weight1.end(), IsSixteenths); }
+bool ColumnTable::OnSixteenths() const {
+  return std::all_of(m_weight1.begin(), m_weight1.end(), IsSixteenths);
+}
 
 std::vector<SourcePosition> LocateRows(const FitRect& rect, int source_height) {
   std::vector<SourcePosition> rows;

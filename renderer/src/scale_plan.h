@@ -30,8 +30,8 @@ SourcePosition LocateSource(int i, float scale, int last);
 // wider instruction sets must not instantiate any shared inline code (such as the vector's
 // members), or the linker could pick that copy for code that runs on any processor.
 struct ColumnView {
-  int width = 0;                   // output columns
-  int padded_width = 0;            // width rounded up to kColumnBlock; the tables have this length
+  int width = 0;         // output columns
+  int padded_width = 0;  // width rounded up to kColumnBlock; the tables have this length
   int source_width = 0;
   const int32_t* x0 = nullptr;     // padding repeats the last column
   const float* weight0 = nullptr;  // 1 - fx

@@ -23,10 +23,11 @@ struct SixteenthsKernels {
   // per padded column). False when the set cannot serve these columns (the float form does).
   bool (*prepare)(const ColumnView& columns, uint8_t* weights);
   // H for every column of source row `pixels`.
-  void (*interpolate)(const uint8_t* pixels, const ColumnView& columns, const uint8_t* weights, uint16_t* row);
+  void (*interpolate)(const uint8_t* pixels, const ColumnView& columns, const uint8_t* weights,
+                      uint16_t* row);
   // (upper * weight0 + lower * weight1) >> 8, weight0 + weight1 = 16, packed into pixels.
-  void (*blend)(const uint16_t* upper, const uint16_t* lower, int weight0, int weight1, const ColumnView& columns,
-                uint32_t* out);
+  void (*blend)(const uint16_t* upper, const uint16_t* lower, int weight0, int weight1,
+                const ColumnView& columns, uint32_t* out);
   // A row with fy = 0: upper >> 4.
   void (*truncate)(const uint16_t* upper, const ColumnView& columns, uint32_t* out);
 };
@@ -47,8 +48,8 @@ struct ScaleRowKernels {
   void (*interpolate)(const float* expanded, const ColumnView& columns, float* row);
   // The vertical pass: upper * weight0 + lower * weight1, truncated to bytes and packed back
   // into pixels, lane i in byte i.
-  void (*blend)(const float* upper, const float* lower, float weight0, float weight1, const ColumnView& columns,
-                uint32_t* out);
+  void (*blend)(const float* upper, const float* lower, float weight0, float weight1,
+                const ColumnView& columns, uint32_t* out);
   // An output row whose vertical fraction is 0: upper * 1 + lower * 0 is upper itself.
   void (*truncate)(const float* upper, const ColumnView& columns, uint32_t* out);
   // The integer form above, where the set has one.

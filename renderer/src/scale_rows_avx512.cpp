@@ -78,7 +78,8 @@ void Interpolate(const float* expanded, const ColumnView& columns, float* row) {
 // so they pack into bytes without saturation.
 __m512i PackLanes(const __m512i lanes[4]) {
   __m512i pixels = _mm512_or_si512(lanes[0], _mm512_slli_epi32(lanes[1], 8));
-  return _mm512_or_si512(pixels, _mm512_or_si512(_mm512_slli_epi32(lanes[2], 16), _mm512_slli_epi32(lanes[3], 24)));
+  return _mm512_or_si512(pixels,
+                         _mm512_or_si512(_mm512_slli_epi32(lanes[2], 16), _mm512_slli_epi32(lanes[3], 24)));
 }
 
 void Blend(const float* upper, const float* lower, float weight0, float weight1, const ColumnView& columns,
@@ -101,7 +102,8 @@ void Truncate(const float* upper, const ColumnView& columns, uint32_t* out) {
   const size_t plane = static_cast<size_t>(columns.padded_width);
   for (int x = 0; x < columns.width; x += kBlock) {
     __m512i lanes[4];
-    for (int lane = 0; lane < 4; ++lane) lanes[lane] = _mm512_cvttps_epi32(_mm512_loadu_ps(upper + lane * plane + x));
+    for (int lane = 0; lane < 4; ++lane)
+      lanes[lane] = _mm512_cvttps_epi32(_mm512_loadu_ps(upper + lane * plane + x));
     _mm512_mask_storeu_epi32(out + x, TailMask(columns.width - x), PackLanes(lanes));
   }
 }
@@ -138,7 +140,8 @@ bool PrepareSixteenths(const ColumnView& columns, uint8_t* weights) {
   return true;
 }
 
-void InterpolateSixteenths(const uint8_t* pixels, const ColumnView& columns, const uint8_t* weights, uint16_t* row) {
+void InterpolateSixteenths(const uint8_t* pixels, const ColumnView& columns, const uint8_t* weights,
+                           uint16_t* row) {
   const int32_t* words = reinterpret_cast<const int32_t*>(pixels);
   const __m512i last = _mm512_set1_epi32(columns.source_width - 1);
   const __m512i one = _mm512_set1_epi32(1);
@@ -173,8 +176,8 @@ void StoreSixteenths(__m512i low, __m512i high, int x, int width, uint32_t* out)
   _mm512_mask_storeu_epi32(out + x, TailMask(width - x), _mm512_packus_epi16(low, high));
 }
 
-void BlendSixteenths(const uint16_t* upper, const uint16_t* lower, int weight0, int weight1, const ColumnView& columns,
-                     uint32_t* out) {
+void BlendSixteenths(const uint16_t* upper, const uint16_t* lower, int weight0, int weight1,
+                     const ColumnView& columns, uint32_t* out) {
   const __m512i w0 = _mm512_set1_epi16(static_cast<int16_t>(weight0));
   const __m512i w1 = _mm512_set1_epi16(static_cast<int16_t>(weight1));
   auto half = [&](size_t at) {
@@ -192,12 +195,13 @@ void TruncateSixteenths(const uint16_t* upper, const ColumnView& columns, uint32
   for (int x = 0; x < columns.width; x += kBlock) {
     size_t at = static_cast<size_t>(x / kBlock) * kFixedBlockElements;
     StoreSixteenths(_mm512_srli_epi16(_mm512_loadu_si512(upper + at), 4),
-                    _mm512_srli_epi16(_mm512_loadu_si512(upper + at + kFixedBlockElements / 2), 4), x, columns.width,
-                    out);
+                    _mm512_srli_epi16(_mm512_loadu_si512(upper + at + kFixedBlockElements / 2), 4), x,
+                    columns.width, out);
   }
 }
 
-constexpr SixteenthsKernels kSixteenths{PrepareSixteenths, InterpolateSixteenths, BlendSixteenths, TruncateSixteenths};
+constexpr SixteenthsKernels kSixteenths{PrepareSixteenths, InterpolateSixteenths, BlendSixteenths,
+                                        TruncateSixteenths};
 
 }  // namespace
 

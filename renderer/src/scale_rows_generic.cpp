@@ -10,9 +10,7 @@ size_t ExpandedRowFloats(int source_width) {
   return 4 * (static_cast<size_t>(source_width) + 1 + 2 * kColumnBlock);
 }
 
-size_t InterpolatedRowFloats(int padded_width) {
-  return 4 * static_cast<size_t>(padded_width);
-}
+size_t InterpolatedRowFloats(int padded_width) { return 4 * static_cast<size_t>(padded_width); }
 
 namespace {
 
@@ -32,7 +30,8 @@ void Interpolate(const float* expanded, const ColumnView& columns, float* row) {
 
 uint32_t Pack(const float* lanes) {
   uint32_t pixel = 0;
-  for (int lane = 0; lane < 4; ++lane) pixel |= static_cast<uint32_t>(static_cast<uint8_t>(lanes[lane])) << (8 * lane);
+  for (int lane = 0; lane < 4; ++lane)
+    pixel |= static_cast<uint32_t>(static_cast<uint8_t>(lanes[lane])) << (8 * lane);
   return pixel;
 }
 
@@ -40,7 +39,8 @@ void Blend(const float* upper, const float* lower, float weight0, float weight1,
            uint32_t* out) {
   for (int x = 0; x < columns.width; ++x) {
     float lanes[4];
-    for (int lane = 0; lane < 4; ++lane) lanes[lane] = upper[4 * x + lane] * weight0 + lower[4 * x + lane] * weight1;
+    for (int lane = 0; lane < 4; ++lane)
+      lanes[lane] = upper[4 * x + lane] * weight0 + lower[4 * x + lane] * weight1;
     out[x] = Pack(lanes);
   }
 }

@@ -62,12 +62,14 @@ void Blend(const float* upper, const float* lower, float weight0, float weight1,
     uint32x4_t lanes[4];
     for (int i = 0; i < 4; ++i) {
       size_t at = 4 * static_cast<size_t>(x + i);
-      float32x4_t value = vaddq_f32(vmulq_n_f32(vld1q_f32(upper + at), weight0), vmulq_n_f32(vld1q_f32(lower + at), weight1));
+      float32x4_t value =
+          vaddq_f32(vmulq_n_f32(vld1q_f32(upper + at), weight0), vmulq_n_f32(vld1q_f32(lower + at), weight1));
       lanes[i] = vcvtq_u32_f32(value);  // truncates toward zero
     }
     StoreGroup(lanes, out + x);
   }
-  if (x < columns.width) GenericScaleRowKernels().blend(upper + 4 * x, lower + 4 * x, weight0, weight1, Tail(columns, x), out + x);
+  if (x < columns.width)
+    GenericScaleRowKernels().blend(upper + 4 * x, lower + 4 * x, weight0, weight1, Tail(columns, x), out + x);
 }
 
 void Truncate(const float* upper, const ColumnView& columns, uint32_t* out) {
@@ -116,7 +118,8 @@ bool PrepareSixteenths(const ColumnView& columns, uint8_t* weights) {
   return true;
 }
 
-void InterpolateSixteenths(const uint8_t* pixels, const ColumnView& columns, const uint8_t* weights, uint16_t* row) {
+void InterpolateSixteenths(const uint8_t* pixels, const ColumnView& columns, const uint8_t* weights,
+                           uint16_t* row) {
   const auto* groups = reinterpret_cast<const SixteenthsGroup*>(weights);
   for (int x = 0; x < columns.padded_width; x += kGroup) {
     const SixteenthsGroup& group = groups[x / kGroup];
@@ -127,7 +130,8 @@ void InterpolateSixteenths(const uint8_t* pixels, const ColumnView& columns, con
     } else {
       // Near the right edge: only the pixels that exist are read.
       uint8_t edge[4 * kWindowPixels] = {};
-      std::memcpy(edge, pixels + 4 * static_cast<size_t>(start), 4 * static_cast<size_t>(columns.source_width - start));
+      std::memcpy(edge, pixels + 4 * static_cast<size_t>(start),
+                  4 * static_cast<size_t>(columns.source_width - start));
       window = vld1q_u8_x4(edge);
     }
     uint8x16_t c0 = vqtbl4q_u8(window, vld1q_u8(group.left));
@@ -152,10 +156,12 @@ void StoreSixteenths(uint8x16_t bytes, int x, int width, uint32_t* out) {
   std::memcpy(out + x, group, sizeof(uint32_t) * (width - x));
 }
 
-void BlendSixteenths(const uint16_t* upper, const uint16_t* lower, int weight0, int weight1, const ColumnView& columns,
-                     uint32_t* out) {
+void BlendSixteenths(const uint16_t* upper, const uint16_t* lower, int weight0, int weight1,
+                     const ColumnView& columns, uint32_t* out) {
   const uint16_t w0 = static_cast<uint16_t>(weight0), w1 = static_cast<uint16_t>(weight1);
-  auto half = [&](size_t at) { return vshrn_n_u16(vmlaq_n_u16(vmulq_n_u16(vld1q_u16(upper + at), w0), vld1q_u16(lower + at), w1), 8); };
+  auto half = [&](size_t at) {
+    return vshrn_n_u16(vmlaq_n_u16(vmulq_n_u16(vld1q_u16(upper + at), w0), vld1q_u16(lower + at), w1), 8);
+  };
   for (int x = 0; x < columns.width; x += kGroup) {
     size_t at = 4 * static_cast<size_t>(x);
     StoreSixteenths(vcombine_u8(half(at), half(at + 8)), x, columns.width, out);
@@ -165,12 +171,14 @@ void BlendSixteenths(const uint16_t* upper, const uint16_t* lower, int weight0, 
 void TruncateSixteenths(const uint16_t* upper, const ColumnView& columns, uint32_t* out) {
   for (int x = 0; x < columns.width; x += kGroup) {
     size_t at = 4 * static_cast<size_t>(x);
-    StoreSixteenths(vcombine_u8(vshrn_n_u16(vld1q_u16(upper + at), 4), vshrn_n_u16(vld1q_u16(upper + at + 8), 4)), x,
-                    columns.width, out);
+    StoreSixteenths(
+        vcombine_u8(vshrn_n_u16(vld1q_u16(upper + at), 4), vshrn_n_u16(vld1q_u16(upper + at + 8), 4)), x,
+        columns.width, out);
   }
 }
 
-constexpr SixteenthsKernels kSixteenths{PrepareSixteenths, InterpolateSixteenths, BlendSixteenths, TruncateSixteenths};
+constexpr SixteenthsKernels kSixteenths{PrepareSixteenths, InterpolateSixteenths, BlendSixteenths,
+                                        TruncateSixteenths};
 
 }  // namespace
 

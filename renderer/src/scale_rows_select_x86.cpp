@@ -4,9 +4,9 @@ namespace renderer {
 
 const ScaleRowKernels& SelectScaleRowKernels() {
   // Checked once: the answer cannot change while the process runs.
-  static const ScaleRowKernels& kernels = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-                                              ? Avx512ScaleRowKernels()
-                                              : GenericScaleRowKernels();
+  static const ScaleRowKernels& kernels =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? Avx512ScaleRowKernels()
+                                                                              : GenericScaleRowKernels();
   return kernels;
 }
 

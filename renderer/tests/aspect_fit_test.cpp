@@ -33,8 +33,8 @@ constexpr FitCase kFitCases[] = {
 
 TEST(AspectFit, CentresTheScaledImage) {
   for (const FitCase& c : kFitCases) {
-    SCOPED_TRACE(testing::Message() << c.source_width << "x" << c.source_height << " into " << c.buffer_width << "x"
-                                    << c.buffer_height);
+    SCOPED_TRACE(testing::Message() << c.source_width << "x" << c.source_height << " into " << c.buffer_width
+                                    << "x" << c.buffer_height);
     FitRect rect = AspectFit(c.source_width, c.source_height, c.buffer_width, c.buffer_height);
     EXPECT_EQ(rect.x, c.expected.x);
     EXPECT_EQ(rect.y, c.expected.y);
@@ -61,7 +61,8 @@ void ReferenceScale(const uint8_t* source, int source_width, int source_height, 
       uint32_t pixel = 0;
       for (int lane = 0; lane < 4; ++lane) {
         auto at = [&](int sx, int sy) -> float { return source[(sy * source_stride + sx) * 4 + lane]; };
-        float value = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+        float value = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
+                      (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
         pixel |= static_cast<uint32_t>(static_cast<uint8_t>(value)) << (8 * lane);
       }
       buffer[(rect.y + y) * buffer_stride + rect.x + x] = pixel;
@@ -104,12 +105,14 @@ std::vector<std::pair<const char*, const ScaleRowKernels*>> KernelSets() {
 constexpr uint32_t kUntouched = 0xA5C3E1F7u;
 
 // Where two buffers of a few million pixels first differ, instead of printing them whole.
-std::string FirstDifference(const std::vector<uint32_t>& actual, const std::vector<uint32_t>& expected, size_t stride) {
+std::string FirstDifference(const std::vector<uint32_t>& actual, const std::vector<uint32_t>& expected,
+                            size_t stride) {
   auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin());
   if (a == actual.end()) return "";
   size_t at = static_cast<size_t>(a - actual.begin());
   char text[96];
-  std::snprintf(text, sizeof text, "pixel (%zu, %zu) is %08X, expected %08X", at % stride, at / stride, *a, *e);
+  std::snprintf(text, sizeof text, "pixel (%zu, %zu) is %08X, expected %08X", at % stride, at / stride, *a,
+                *e);
   return text;
 }
 
@@ -120,8 +123,8 @@ TEST(ScaleInto, MatchesTheReferenceByteForByte) {
     for (uint8_t& byte : source) byte = static_cast<uint8_t>(random());
     FitRect rect = AspectFit(c.source_width, c.source_height, c.buffer_width, c.buffer_height);
     std::vector<uint32_t> expected(static_cast<size_t>(c.buffer_stride) * c.buffer_height, kUntouched);
-    ReferenceScale(source.data(), c.source_width, c.source_height, c.source_stride, expected.data(), c.buffer_stride,
-                   rect);
+    ReferenceScale(source.data(), c.source_width, c.source_height, c.source_stride, expected.data(),
+                   c.buffer_stride, rect);
     for (const auto& [name, kernels] : KernelSets()) {
       SCOPED_TRACE(testing::Message() << c.what << ", " << name << " kernels");
       std::vector<uint32_t> buffer(expected.size(), kUntouched);
@@ -208,7 +211,8 @@ TEST(SixteenthsForm, HorizontalStepIsExactForEveryChannelPair) {
     for (int c0 = 0; c0 < 256; ++c0) {
       for (int c1 = 0; c1 < 256; ++c1) {
         float h = static_cast<float>(c0) * (1 - fx) + static_cast<float>(c1) * fx;
-        ASSERT_EQ(h * 16.0f, static_cast<float>(c0 * (16 - b) + c1 * b)) << c0 << " " << c1 << " at " << b << "/16";
+        ASSERT_EQ(h * 16.0f, static_cast<float>(c0 * (16 - b) + c1 * b))
+            << c0 << " " << c1 << " at " << b << "/16";
       }
     }
   }
@@ -221,7 +225,8 @@ TEST(SixteenthsForm, VerticalStepIsExactForEveryUpperRow) {
     for (int h0 = 0; h0 <= kLargestH; ++h0) {
       for (int h1 = 0; h1 <= kLargestH; h1 += 17) {
         float value = static_cast<float>(h0) / 16.0f * (1 - fy) + static_cast<float>(h1) / 16.0f * fy;
-        ASSERT_EQ(value * 256.0f, static_cast<float>(h0 * (16 - d) + h1 * d)) << h0 << " " << h1 << " at " << d << "/16";
+        ASSERT_EQ(value * 256.0f, static_cast<float>(h0 * (16 - d) + h1 * d))
+            << h0 << " " << h1 << " at " << d << "/16";
       }
     }
   }
@@ -233,22 +238,22 @@ struct SixteenthsCase {
 };
 
 constexpr SixteenthsCase kSixteenthsCases[] = {
-    {100, 50, 200, 200, true},        // scale 2
-    {1920, 1080, 2560, 1600, true},   // scale 4/3: positions are multiples of 3/4
-    {1920, 1080, 1280, 800, true},    // scale 2/3: multiples of 3/2
-    {1920, 1080, 960, 540, true},     // scale 1/2
-    {1920, 1080, 2304, 1440, false},  // scale 6/5: fifths
-    {640, 480, 100, 77, false},
-    {8, 6, 640, 480, false},          // scale 80
+    {100, 50, 200, 200, true},                                 // scale 2
+    {1920, 1080, 2560, 1600, true},                            // scale 4/3: positions are multiples of 3/4
+    {1920, 1080, 1280, 800, true},                             // scale 2/3: multiples of 3/2
+    {1920, 1080, 960, 540, true},                              // scale 1/2
+    {1920, 1080, 2304, 1440, false},                           // scale 6/5: fifths
+    {640, 480, 100, 77, false},      {8, 6, 640, 480, false},  // scale 80
 };
 
 TEST(SixteenthsForm, IsChosenOnlyWhereEveryFractionIsASixteenth) {
   for (const SixteenthsCase& c : kSixteenthsCases) {
-    SCOPED_TRACE(testing::Message() << c.source_width << "x" << c.source_height << " into " << c.buffer_width << "x"
-                                    << c.buffer_height);
+    SCOPED_TRACE(testing::Message() << c.source_width << "x" << c.source_height << " into " << c.buffer_width
+                                    << "x" << c.buffer_height);
     FitRect rect = AspectFit(c.source_width, c.source_height, c.buffer_width, c.buffer_height);
     std::vector<SourcePosition> rows = LocateRows(rect, c.source_height);
-    bool rows_on_sixteenths = std::all_of(rows.begin(), rows.end(), [](auto& row) { return IsSixteenths(row.fraction); });
+    bool rows_on_sixteenths =
+        std::all_of(rows.begin(), rows.end(), [](auto& row) { return IsSixteenths(row.fraction); });
     EXPECT_EQ(ColumnTable(rect, c.source_width).OnSixteenths() && rows_on_sixteenths, c.on_sixteenths);
   }
 }

@@ -24,7 +24,9 @@ std::vector<uint8_t> FakeJniEnv::Bytes(jbyteArray array) const {
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-jsize JNICALL FakeJniEnv::GetArrayLength(JNIEnv*, jarray array) { return static_cast<jsize>(Array(array).size()); }
+jsize JNICALL FakeJniEnv::GetArrayLength(JNIEnv*, jarray array) {
+  return static_cast<jsize>(Array(array).size());
+}
 
 jbyteArray JNICALL FakeJniEnv::NewByteArray(JNIEnv* env, jsize length) {
   FakeJniEnv& self = From(env);
@@ -48,7 +50,8 @@ void JNICALL FakeJniEnv::ReleaseByteArrayElements(JNIEnv* env, jbyteArray array,
   self.m_releaseModes.push_back(mode);
   auto found = self.m_copies.find(elements);
   if (found == self.m_copies.end()) return;
-  if (mode == 0 || mode == JNI_COMMIT) std::copy(found->second.begin(), found->second.end(), Array(array).begin());
+  if (mode == 0 || mode == JNI_COMMIT)
+    std::copy(found->second.begin(), found->second.end(), Array(array).begin());
   if (mode != JNI_COMMIT) self.m_copies.erase(found);
 }
 

@@ -63,7 +63,8 @@ TEST(Font, EveryGlyphLeavesTheLastColumnClearAndIsDistinct) {
       inked |= rows[r] != 0;
     }
     EXPECT_EQ(inked, code != ' ');
-    EXPECT_TRUE(shapes.insert(std::string(reinterpret_cast<const char*>(rows), 16)).second) << "same as another glyph";
+    EXPECT_TRUE(shapes.insert(std::string(reinterpret_cast<const char*>(rows), 16)).second)
+        << "same as another glyph";
   }
 }
 

@@ -36,7 +36,8 @@ TEST(ClearOutside, ZeroesExactlyWhatTheImageDoesNotCover) {
       for (int x = 0; x < c.stride; ++x) {
         bool inside = drawn && x >= c.rect.x && x < c.rect.x + c.rect.width && y >= c.rect.y &&
                       y < c.rect.y + c.rect.height;
-        ASSERT_EQ(buffer[static_cast<size_t>(y) * c.stride + x], inside ? kStale : 0u) << "at " << x << "," << y;
+        ASSERT_EQ(buffer[static_cast<size_t>(y) * c.stride + x], inside ? kStale : 0u)
+            << "at " << x << "," << y;
       }
     }
   }

@@ -40,23 +40,28 @@ JNIEnv* Vm() {
 // The Java side, called the way the app calls it.
 class NativeRenderer {
  public:
-  explicit NativeRenderer(JNIEnv* env) : m_env(env), m_class(env->FindClass("com/velmira/quillview/utils/NativeRenderer")) {
+  explicit NativeRenderer(JNIEnv* env)
+      : m_env(env), m_class(env->FindClass("com/velmira/quillview/utils/NativeRenderer")) {
     EXPECT_NE(m_class, nullptr);
   }
 
   jlong Init(jobject surface) {
-    jlong handle = m_env->CallStaticLongMethod(m_class, Method("nativeInit", "(Landroid/view/Surface;)J"), surface);
+    jlong handle =
+        m_env->CallStaticLongMethod(m_class, Method("nativeInit", "(Landroid/view/Surface;)J"), surface);
     ExpectNoException();
     return handle;
   }
   void UpdateBitmap(jlong handle, jobject bitmap) {
-    m_env->CallStaticVoidMethod(m_class, Method("nativeUpdateBitmap", "(JLandroid/graphics/Bitmap;)V"), handle, bitmap);
+    m_env->CallStaticVoidMethod(m_class, Method("nativeUpdateBitmap", "(JLandroid/graphics/Bitmap;)V"),
+                                handle, bitmap);
     ExpectNoException();
   }
   void UpdateByteData(jlong handle, const std::vector<uint8_t>& bytes, int width, int height) {
     jbyteArray array = m_env->NewByteArray(static_cast<jsize>(bytes.size()));
-    m_env->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<const jbyte*>(bytes.data()));
-    m_env->CallStaticVoidMethod(m_class, Method("nativeUpdateByteData", "(J[BII)V"), handle, array, width, height);
+    m_env->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()),
+                              reinterpret_cast<const jbyte*>(bytes.data()));
+    m_env->CallStaticVoidMethod(m_class, Method("nativeUpdateByteData", "(J[BII)V"), handle, array, width,
+                                height);
     ExpectNoException();
     m_env->DeleteLocalRef(array);
   }
@@ -65,7 +70,8 @@ class NativeRenderer {
     ExpectNoException();
   }
   void SetPerfOverlay(jlong handle, bool enabled) {
-    m_env->CallStaticVoidMethod(m_class, Method("nativeSetPerfOverlay", "(JZ)V"), handle, static_cast<jboolean>(enabled));
+    m_env->CallStaticVoidMethod(m_class, Method("nativeSetPerfOverlay", "(JZ)V"), handle,
+                                static_cast<jboolean>(enabled));
     ExpectNoException();
   }
   void Release(jlong handle) {
@@ -90,7 +96,9 @@ class NativeRenderer {
     jobject buffer = m_env->GetObjectField(bitmap, Field(bitmap, "mPixels", "Ljava/nio/ByteBuffer;"));
     return static_cast<uint8_t*>(m_env->GetDirectBufferAddress(buffer));
   }
-  jint BitmapLockCount(jobject bitmap) { return m_env->GetIntField(bitmap, Field(bitmap, "mLockCount", "I")); }
+  jint BitmapLockCount(jobject bitmap) {
+    return m_env->GetIntField(bitmap, Field(bitmap, "mLockCount", "I"));
+  }
 
  private:
   // Also what the VM's checked mode expects of native code after every call that may throw.

@@ -21,8 +21,8 @@ class NodeFileTest : public ::testing::Test {
  protected:
   std::string WriteNode(const std::vector<uint8_t>& content) {
     std::string path = dir + "/node";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                                static_cast<std::streamsize>(content.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
     return path;
   }
   bool Logged(const std::string& text) const { return log.Contains(ANDROID_LOG_ERROR, "JNI_render", text); }
@@ -34,8 +34,8 @@ class NodeFileTest : public ::testing::Test {
 };
 
 TEST_F(NodeFileTest, ReadsTheWholeContent) {
-  for (const std::vector<uint8_t>& content : {std::vector<uint8_t>{}, std::vector<uint8_t>{0, 1, 2, 0xFF},
-                                              std::vector<uint8_t>(70000, 0x5A)}) {
+  for (const std::vector<uint8_t>& content :
+       {std::vector<uint8_t>{}, std::vector<uint8_t>{0, 1, 2, 0xFF}, std::vector<uint8_t>(70000, 0x5A)}) {
     SCOPED_TRACE(content.size());
     jbyteArray array = ReadNodeFile(jni.env(), WriteNode(content).c_str());
     ASSERT_NE(array, nullptr);

@@ -36,7 +36,8 @@ TEST(PerfOverlayText, ShowsRateFramesAndResolution) {
 
 // A context over no window, used only for its drawing methods.
 struct Canvas {
-  Canvas(int width, int height) : width(width), height(height), pixels(static_cast<size_t>(width) * height, kImage) {}
+  Canvas(int width, int height)
+      : width(width), height(height), pixels(static_cast<size_t>(width) * height, kImage) {}
   unsigned int At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 
   RenderContext context{nullptr};

@@ -56,7 +56,9 @@ class RenderContextTest : public ::testing::Test {
   }
 
   std::vector<PostedFrame> Posted() const { return ndk_standin::PostedFrames(window); }
-  bool Logged(const std::string& text) const { return log.Contains(ANDROID_LOG_ERROR, "NativeRenderer", text); }
+  bool Logged(const std::string& text) const {
+    return log.Contains(ANDROID_LOG_ERROR, "NativeRenderer", text);
+  }
 
   void RenderBytes(const std::vector<uint8_t>& bytes, int width, int height) {
     context->renderByteData(jni.env(), jni.NewArray(bytes), width, height);
@@ -84,7 +86,8 @@ TEST_F(RenderContextTest, ByteFrameBytesReachTheWindowUnchanged) {
       uint8_t pixel[4];
       std::memcpy(pixel, &frame.pixels[static_cast<size_t>(y) * frame.stride + x], 4);
       std::vector<uint8_t> got(pixel, pixel + 4);
-      std::vector<uint8_t> want = x < 7 ? std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44} : std::vector<uint8_t>(4, 0);
+      std::vector<uint8_t> want =
+          x < 7 ? std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44} : std::vector<uint8_t>(4, 0);
       ASSERT_EQ(got, want) << "at " << x << "," << y;  // padding is cleared too
     }
   }
@@ -154,11 +157,11 @@ struct InvalidSizeCase {
 
 constexpr InvalidSizeCase kInvalidSizes[] = {
     {399, 10, 10, "Invalid byte array size: 399 : 10 : 10"},
-    {16, -1, -4, "Invalid byte array size: 16 : -1 : -4"},                // product 16, but negative
+    {16, -1, -4, "Invalid byte array size: 16 : -1 : -4"},  // product 16, but negative
     {0, -3, 0, "Invalid byte array size: 0 : -3 : 0"},
-    {0, 65536, 65536, "Invalid byte array size: 0 : 65536 : 65536"},      // 2^34 wraps to 0 in 32 bits
-    {0, 0x40000000, 1, "Invalid byte array size: 0 : 1073741824 : 1"},    // 2^32 wraps to 0
-    {4, 0x40000001, 1, "Invalid byte array size: 4 : 1073741825 : 1"},    // wraps to 4
+    {0, 65536, 65536, "Invalid byte array size: 0 : 65536 : 65536"},    // 2^34 wraps to 0 in 32 bits
+    {0, 0x40000000, 1, "Invalid byte array size: 0 : 1073741824 : 1"},  // 2^32 wraps to 0
+    {4, 0x40000001, 1, "Invalid byte array size: 4 : 1073741825 : 1"},  // wraps to 4
 };
 
 TEST_F(RenderContextTest, MismatchedByteArraySizesAreRefused) {
@@ -236,8 +239,8 @@ TEST_F(RenderContextTest, BitmapUsesTheWindowSizeUntilResized) {
   auto frames = Posted();
   ASSERT_EQ(frames.size(), 1u);
   // 16 x 16 into 64 x 48: scale 3, a 48 x 48 image at (8, 0).
-  EXPECT_EQ(frames[0].pixels,
-            ExpectedBuffer(content.data(), 16, 16, 16, kWindowWidth, kWindowHeight, kWindowWidth + kRowPadding));
+  EXPECT_EQ(frames[0].pixels, ExpectedBuffer(content.data(), 16, 16, 16, kWindowWidth, kWindowHeight,
+                                             kWindowWidth + kRowPadding));
 }
 
 struct BitmapFailureCase {
@@ -323,7 +326,9 @@ TEST_F(RenderContextTest, OverlayShowsTheStateBeforeTheFrameIsCounted) {
   for (int n = 0; n < 31; ++n) RenderBytes(dark, 400, 60);
   auto frames = Posted();
   ASSERT_EQ(frames.size(), 31u);
-  auto line = [](const PostedFrame& f) { return testing::ReadOverlayLine(f.pixels.data(), f.stride, f.stride, f.height); };
+  auto line = [](const PostedFrame& f) {
+    return testing::ReadOverlayLine(f.pixels.data(), f.stride, f.stride, f.height);
+  };
   EXPECT_EQ(line(frames[0]), "FPS: 0.0 | Frames: 0 | Res: 1920x60");
   EXPECT_EQ(line(frames[1]), "FPS: 30.3 | Frames: 1 | Res: 1920x60");
   EXPECT_EQ(line(frames[30]), "FPS: 60.0 | Frames: 30 | Res: 1920x60");

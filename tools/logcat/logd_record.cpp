@@ -26,7 +26,7 @@ bool IsBinaryBuffer(std::uint8_t id) {
 }
 
 const char* BufferName(std::uint8_t id) {
-  static constexpr const char* kNames[] = {"main", "radio", "events", "system",
+  static constexpr const char* kNames[] = {"main",  "radio", "events",   "system",
                                            "crash", "stats", "security", "kernel"};
   return id < std::size(kNames) ? kNames[id] : "unknown";
 }
@@ -160,9 +160,7 @@ std::span<const std::uint8_t> Record::payload() const {
   return std::span<const std::uint8_t>(raw).subspan(kHeaderSize);
 }
 
-Record DecodeDatagram(std::span<const std::uint8_t> bytes) {
-  return DecodeDatagram(bytes, bytes.size());
-}
+Record DecodeDatagram(std::span<const std::uint8_t> bytes) { return DecodeDatagram(bytes, bytes.size()); }
 
 Record DecodeDatagram(std::span<const std::uint8_t> bytes, std::size_t length) {
   Record record;
@@ -180,8 +178,7 @@ Record DecodeDatagram(std::span<const std::uint8_t> bytes, std::size_t length) {
   if (record.buffer_id > static_cast<std::uint8_t>(BufferId::Kernel)) {
     return Malformed(std::move(record), "unknown buffer " + std::to_string(record.buffer_id));
   }
-  return IsBinaryBuffer(record.buffer_id) ? DecodeEvent(std::move(record))
-                                          : DecodeText(std::move(record));
+  return IsBinaryBuffer(record.buffer_id) ? DecodeEvent(std::move(record)) : DecodeText(std::move(record));
 }
 
 char PriorityLetter(int priority) {

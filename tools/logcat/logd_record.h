@@ -18,12 +18,13 @@
 // field it announces, or for an unknown buffer comes back as kind Malformed with a reason, and
 // the reader goes on with the next one. Nothing here does I/O (see logd_receiver.h for that).
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace logd {
@@ -34,7 +35,14 @@ inline constexpr std::size_t kMaxDatagram = kHeaderSize + kMaxPayload;
 inline constexpr std::uint32_t kLostRecordsEventTag = 1006;
 
 enum class BufferId : std::uint8_t {
-  Main = 0, Radio = 1, Events = 2, System = 3, Crash = 4, Stats = 5, Security = 6, Kernel = 7,
+  Main = 0,
+  Radio = 1,
+  Events = 2,
+  System = 3,
+  Crash = 4,
+  Stats = 5,
+  Security = 6,
+  Kernel = 7,
 };
 
 enum class RecordKind {
@@ -62,15 +70,15 @@ struct Record {
   std::optional<uid_t> uid;
 
   // Text records.
-  int priority = 0;            // the priority byte
+  int priority = 0;  // the priority byte
   std::string tag;
   std::string message;
-  bool cut = false;            // the record lacks its message or its final NUL (payload limit)
+  bool cut = false;  // the record lacks its message or its final NUL (payload limit)
 
   // Event records (kinds Event and LostReport).
   std::uint32_t event_tag = 0;
-  std::vector<std::uint8_t> event_bytes;     // everything after the event tag
-  std::optional<std::string> event_string;   // set when event_bytes is exactly a string event
+  std::vector<std::uint8_t> event_bytes;    // everything after the event tag
+  std::optional<std::string> event_string;  // set when event_bytes is exactly a string event
 
   // LostReport: the number of records lost.
   std::uint32_t lost_count = 0;

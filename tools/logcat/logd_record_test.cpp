@@ -19,9 +19,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // Header for buffer `id`, thread 0x1234, 2026-12-16 15:04:05.678890738 UTC.
-Bytes Header(std::uint8_t id) {
-  return {id, 0x34, 0x12, 0x65, 0xA8, 0x22, 0x6B, 0xF2, 0x0C, 0x77, 0x28};
-}
+Bytes Header(std::uint8_t id) { return {id, 0x34, 0x12, 0x65, 0xA8, 0x22, 0x6B, 0xF2, 0x0C, 0x77, 0x28}; }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -36,8 +34,8 @@ Bytes Text(const std::string& s, bool nul = true) {
 }
 
 Bytes U32(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 24)};
 }
 
 struct DecodeCase {
@@ -79,18 +77,23 @@ const DecodeCase kCases[] = {
      "12-16 15:04:05.678     -  4660 W logd    : 3 records lost"},
     {"1006 on stats is an event", Cat({Header(5), U32(1006), {0}, U32(3)}), logd::RecordKind::Event,
      "12-16 15:04:05.678     -  4660 I stats:1006: 3"},
-    {"empty", {}, logd::RecordKind::Malformed,
+    {"empty",
+     {},
+     logd::RecordKind::Malformed,
      "--/-- --:--:--.---     -     ? ? <bad>   : bad datagram: short datagram: 0 bytes (0 bytes)"},
     {"short header", Bytes{0, 1, 2, 3, 4}, logd::RecordKind::Malformed,
      "--/-- --:--:--.---     -     ? ? <bad>   : bad datagram: short datagram: 5 bytes (5 bytes)"},
     {"header only text", Header(0), logd::RecordKind::Malformed,
-     "12-16 15:04:05.678     -  4660 ? <bad>   : bad datagram: truncated text record: no priority (11 bytes, buffer 0)"},
+     "12-16 15:04:05.678     -  4660 ? <bad>   : bad datagram: truncated text record: no priority (11 bytes, "
+     "buffer 0)"},
     {"cut event tag", Cat({Header(2), {1, 2, 3}}), logd::RecordKind::Malformed,
-     "12-16 15:04:05.678     -  4660 ? <bad>   : bad datagram: truncated event record: 3 payload bytes (14 bytes, buffer 2)"},
+     "12-16 15:04:05.678     -  4660 ? <bad>   : bad datagram: truncated event record: 3 payload bytes (14 "
+     "bytes, buffer 2)"},
     {"unknown buffer", Cat({Header(9), {4}, Text("t"), Text("m")}), logd::RecordKind::Malformed,
      "12-16 15:04:05.678     -  4660 ? <bad>   : bad datagram: unknown buffer 9 (16 bytes, buffer 9)"},
     {"oversized", Cat({Header(0), {4}, Text("t"), Text(std::string(4070, 'x'))}), logd::RecordKind::Malformed,
-     "12-16 15:04:05.678     -  4660 ? <bad>   : bad datagram: oversized datagram: 4085 bytes (4085 bytes, buffer 0)"},
+     "12-16 15:04:05.678     -  4660 ? <bad>   : bad datagram: oversized datagram: 4085 bytes (4085 bytes, "
+     "buffer 0)"},
 };
 
 TEST(LogdRecord, DecodesAndFormatsEachKindOfDatagram) {
@@ -142,7 +145,6 @@ TEST(LogdRecord, PriorityLetters) {
 
 class ReceiverTest : public ::testing::Test {
  protected:
-
   void Send(const Bytes& datagram) {
     const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
     sockaddr_un to{};
@@ -189,8 +191,12 @@ TEST_F(ReceiverTest, SeesOversizedDatagramsAndDrains) {
 TEST_F(ReceiverTest, ReplacesStaleSocketAndRemovesItsFile) {
   { logd::Receiver first(m_path); }
   EXPECT_NE(access(m_path.c_str(), F_OK), 0);
-  { logd::Receiver first(m_path); logd::Receiver second(m_path); Send(Header(0));
-    EXPECT_TRUE(second.Receive().has_value()); }
+  {
+    logd::Receiver first(m_path);
+    logd::Receiver second(m_path);
+    Send(Header(0));
+    EXPECT_TRUE(second.Receive().has_value());
+  }
   EXPECT_THROW(logd::Receiver(m_dir + "/missing/logdw"), std::system_error);
 }
 

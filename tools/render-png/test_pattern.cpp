@@ -22,7 +22,8 @@ std::vector<uint8_t> MakeTestPattern(int width, int height) {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       Rgb colour;
-      if (x == 0 || y == 0 || x == width - 1 || y == height - 1 || std::abs(x * height - y * width) < std::max(width, height)) {
+      if (x == 0 || y == 0 || x == width - 1 || y == height - 1 ||
+          std::abs(x * height - y * width) < std::max(width, height)) {
         colour = {255, 64, 0};  // edge frame and diagonal
       } else if (y < height * 2 / 3) {
         colour = c_bars[x * bar_count / width];

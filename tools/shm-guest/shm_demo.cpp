@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   if (memory == reinterpret_cast<char*>(-1)) return Fail("shmat");
   if (write) {
     std::snprintf(memory, kSegmentSize, "%s", argv[3]);
-    std::printf("writer (pid %d): wrote \"%s\" into segment %d of key %s\n", getpid(), argv[3], shmid, argv[2]);
+    std::printf("writer (pid %d): wrote \"%s\" into segment %d of key %s\n", getpid(), argv[3], shmid,
+                argv[2]);
   } else {
     std::printf("reader (pid %d): read \"%s\" from segment %d of key %s\n", getpid(), memory, shmid, argv[2]);
   }

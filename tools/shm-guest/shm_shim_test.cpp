@@ -1,9 +1,9 @@
 // Two unmodified System V programs share a segment through the shim and a real bridge server.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>

@@ -52,7 +52,8 @@ typedef void (*__android_logger_function)(const struct __android_log_message* lo
 typedef void (*__android_aborter_function)(const char* abort_message);
 
 int __android_log_write(int prio, const char* tag, const char* text);
-int __android_log_print(int prio, const char* tag, const char* fmt, ...) __attribute__((__format__(printf, 3, 4)));
+int __android_log_print(int prio, const char* tag, const char* fmt, ...)
+    __attribute__((__format__(printf, 3, 4)));
 int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap)
     __attribute__((__format__(printf, 3, 0)));
 int __android_log_buf_write(int bufID, int prio, const char* tag, const char* text);

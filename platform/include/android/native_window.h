@@ -30,7 +30,8 @@ void ANativeWindow_release(ANativeWindow* window);
 
 // 0 x 0 restores the window's own size and format 0 its own format; width and height must be both
 // zero or both positive. Returns 0, or a negative error code.
-int32_t ANativeWindow_setBuffersGeometry(ANativeWindow* window, int32_t width, int32_t height, int32_t format);
+int32_t ANativeWindow_setBuffersGeometry(ANativeWindow* window, int32_t width, int32_t height,
+                                         int32_t format);
 
 // Locks the window's next buffer for drawing. Returns 0, or a negative error code.
 int32_t ANativeWindow_lock(ANativeWindow* window, ANativeWindow_Buffer* outBuffer, ARect* inOutDirtyBounds);

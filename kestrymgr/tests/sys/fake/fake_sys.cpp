@@ -1,5 +1,4 @@
 #include <kestry_sys.h>
-
 #include <sys/mman.h>
 #include <sys/prctl.h>
 
@@ -11,7 +10,8 @@ namespace {
 
 std::atomic<int>* SharedCount() {
   static std::atomic<int>* const count = [] {
-    void* page = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* page =
+        mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED) std::abort();
     return new (page) std::atomic<int>(0);
   }();
