@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests every configuration: the host build with the JVM
 # tests, the shipping ABIs under qemu (i686, AArch64), AddressSanitizer+UBSan, ThreadSanitizer,
-# and a bounded run of every fuzz target. Usage: tools/test.sh [preset...]
+# a bounded run of every fuzz target, and the system tests (tests/system/*.sh: real programs, run
+# against the host build). Usage: tools/test.sh [stage...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,10 +10,26 @@ tools/setup-debian.sh
 tools/check-format.sh
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(host i686 aarch64 asan tsan fuzz)
+[ ${#presets[@]} -gt 0 ] || presets=(host i686 aarch64 asan tsan fuzz system)
 fuzz_seconds=${KESTRY_FUZZ_SECONDS:-60}
+timings=()
 
 for preset in "${presets[@]}"; do
+  started=$SECONDS
+  if [ "$preset" = system ]; then
+    # Every system test drives programs of the host build; build it if no stage before did.
+    cmake --preset host >/dev/null
+    cmake --build --preset host
+    for script in tests/system/*.sh; do
+      [ -x "$script" ] || continue
+      echo "=== system: $(basename "$script" .sh)"
+      script_started=$SECONDS
+      "$script"
+      timings+=("system/$(basename "$script" .sh) $((SECONDS - script_started))s")
+    done
+    timings+=("$preset $((SECONDS - started))s")
+    continue
+  fi
   echo "=== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
@@ -28,5 +45,7 @@ for preset in "${presets[@]}"; do
     echo "=== $preset: test"
     ctest --preset "$preset"
   fi
+  timings+=("$preset $((SECONDS - started))s")
 done
+echo "=== time per stage: ${timings[*]}"
 echo "=== all green: ${presets[*]}"
