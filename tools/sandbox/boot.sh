@@ -10,11 +10,21 @@
 # Ctrl-C, SIGTERM or the supervisor's end stops everything: when bwrap goes, the kernel ends every
 # process of the sandbox's pid namespace, and its mounts go with its mount namespace.
 #
-# Usage: tools/sandbox/boot.sh [KESTRYMGR]   (default: the host build's)
+# With --rdp-port N, socat forwards 127.0.0.1:N on this machine to Weston's port 3389 in the
+# sandbox's private network, so that a person's own RDP client can connect.
+#
+# Usage: tools/sandbox/boot.sh [--rdp-port N] [KESTRYMGR]   (default: the host build's kestrymgr)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tools/sandbox/common.sh"
 
+rdp_port=""
+if [ "${1:-}" = --rdp-port ]; then
+  [[ "${2:-}" =~ ^[0-9]+$ ]] && [ "$2" -ge 1 ] && [ "$2" -le 65535 ] || fail "--rdp-port takes a port number"
+  rdp_port=$2
+  shift 2
+fi
+[ $# -le 1 ] || fail "usage: $0 [--rdp-port N] [KESTRYMGR]"
 kestrymgr=$(realpath -m "${1:-$top/build/host/kestrymgr/kestrymgr}")
 logcat=$top/build/host/tools/logcat/logcat
 image=$top/tools/sandbox/image
@@ -22,6 +32,11 @@ image=$top/tools/sandbox/image
 check_setup
 [ -x "$kestrymgr" ] || fail "$kestrymgr is not built: run cmake --preset host && cmake --build build/host --target kestrymgr"
 [ -x "$logcat" ] || fail "the log reader is not built: run cmake --build build/host --target logcat"
+if [ -n "$rdp_port" ]; then
+  command -v socat >/dev/null || fail "socat is missing: run tools/setup-debian.sh (or apt-get install socat)"
+  ! port_is_taken "$rdp_port" ||
+    fail "port $rdp_port is taken on this machine: stop what listens there, or choose another port"
+fi
 
 # One sandbox per checkout: the state folder and the lock are this checkout's.
 mkdir -p "$top/build"
@@ -90,6 +105,16 @@ bwrap --unshare-pid --unshare-net --unshare-ipc --unshare-uts --hostname kestry-
   "${caps[@]}" "${guest[@]}" --info-fd 8 -- "$kestrymgr" 8>"$sandbox_state/sandbox.json" &
 bwrap_pid=$!
 pids+=("$bwrap_pid")
+
+if [ -n "$rdp_port" ]; then
+  wait_for 10 "the sandbox did not start" sandbox_started
+  # Each connection gets a socat of its own inside the sandbox's network (nsenter enters that
+  # namespace only). Only this machine's loopback listens: Weston asks RDP clients for no password.
+  socat TCP-LISTEN:"$rdp_port",bind=127.0.0.1,reuseaddr,fork \
+    EXEC:"nsenter --net=/proc/$(sandbox_pid)/ns/net socat STDIO TCP\:127.0.0.1\:3389" &
+  pids+=($!)
+  echo "sandbox: RDP clients connect to 127.0.0.1:$rdp_port (user velmira, no password)" >&2
+fi
 status=0
 wait "$bwrap_pid" || status=$?
 echo "sandbox: the supervisor ended with status $status" >&2

@@ -51,6 +51,9 @@ make_tls_pair() {
 lay_out_state() {
   local image=$1
   rm -rf "$sandbox_state"
+  # Only root reaches the guest's sockets from outside (the shell-command service runs any
+  # command it is sent); inside, the guest sees each folder through its own mount.
+  mkdir -m 700 "$sandbox_state"
   mkdir -p "$sandbox_state"/{tmp,home,mnt/kestry/log,dev/socket,run/dbus,run/cups} \
     "$sandbox_state"/var/{spool,cache,log}/cups
   chmod 1777 "$sandbox_state/tmp"
@@ -63,8 +66,30 @@ lay_out_state() {
   chmod 770 "$sandbox_state/var/cache/cups"
 }
 
+# port_is_taken PORT: something on this machine listens on that TCP port.
+port_is_taken() {
+  awk -v port=":$(printf %04X "$1")" '$4 == "0A" && substr($2, length($2) - 4) == port { found = 1 }
+    END { exit !found }' /proc/net/tcp /proc/net/tcp6
+}
+
+# rdp_answers PID: Weston, in the network of process PID, answers an RDP connection request (an
+# X.224 request that offers TLS) with a connection confirm, which begins like every TPKT: 03 00.
+rdp_answers() {
+  local answer
+  answer=$(printf '\x03\x00\x00\x13\x0e\xe0\x00\x00\x00\x00\x00\x01\x00\x08\x00\x03\x00\x00\x00' |
+    nsenter --net="/proc/$1/ns/net" timeout 5 socat -t 5 - TCP:127.0.0.1:3389 2>/dev/null |
+    head -c 2 | od -An -tx1 | tr -d ' ')
+  [ "$answer" = 0300 ]
+}
+
 # The process id, as this machine sees it, of the sandbox's first process; empty when no sandbox
 # of this checkout runs.
 sandbox_pid() {
-  sed -n 's/.*"child-pid": *\([0-9]*\).*/\1/p' "$sandbox_state/sandbox.json" 2>/dev/null
+  local pid
+  pid=$(sed -n 's/.*"child-pid": *\([0-9]*\).*/\1/p' "$sandbox_state/sandbox.json" 2>/dev/null)
+  [ -z "$pid" ] || [ ! -e "/proc/$pid/ns/net" ] || echo "$pid"
+}
+
+sandbox_started() {
+  [ -n "$(sandbox_pid)" ]
 }
