@@ -49,9 +49,13 @@ lay_out_state "$image"
 pids=()
 stop_all() {
   trap - EXIT INT TERM
-  # Processes started here, by their ids; the sandbox's own end with bwrap.
+  local guest
+  guest=$(sandbox_pid)
+  # Processes started here, by their ids. The sandbox's own get SIGKILL from the kernel once
+  # bwrap is gone; wait until its first process, the last to go, has gone too.
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  [ -z "$guest" ] || wait_for 20 "the sandbox's processes did not end" test ! -e "/proc/$guest/ns"
   rm -f "$sandbox_state/sandbox.json"
 }
 trap stop_all EXIT
