@@ -58,8 +58,9 @@ lay_out_state() {
     "$sandbox_state"/var/{spool,cache,log}/cups
   chmod 1777 "$sandbox_state/tmp"
   [ ! -d "$image/mnt/kestry" ] || cp -a "$image/mnt/kestry/." "$sandbox_state/mnt/kestry/"
-  # The session user's services write their logs there, and logrotate runs as that user.
-  chown 1500:1500 "$sandbox_state/mnt/kestry/log"
+  # The tree is the session user's: its services write their logs there, and logrotate, which
+  # runs as that user, rotates them and keeps its state beside its configuration.
+  chown -R 1500:1500 "$sandbox_state/mnt/kestry"
   # CUPS checks that its folders belong to its group and are not open to everyone.
   chgrp 7 "$sandbox_state"/var/spool/cups "$sandbox_state"/var/cache/cups
   chmod 710 "$sandbox_state/var/spool/cups"
