@@ -83,8 +83,8 @@ kestrymgr_ms=$(started_ms "$(first_guest_pid kestrymgr)")
 dbus_ms=$(started_ms "$(first_guest_pid dbus-daemon)")
 parent_of() { awk '{ sub(/.*\) /, ""); print $2 }' "/proc/$1/stat"; }
 weston_ms=$(started_ms "$(parent_of "$(first_guest_pid weston)")")
-figures="sandbox set-up $(($(started_ms "$sandbox") - booted_ms)) ms (state folder, log reader, namespaces),"
-figures+=" supervisor to dbus-launch $((dbus_ms - $(started_ms "$sandbox"))) ms,"
+figures="sandbox set-up $((kestrymgr_ms - booted_ms)) ms (state folder, log reader, namespaces, mounts),"
+figures+=" supervisor to dbus-launch $((dbus_ms - kestrymgr_ms)) ms (environment, directories),"
 figures+=" D-Bus $((weston_ms - dbus_ms)) ms (bus up, variables imported),"
 figures+=" Weston's own start-up $((rdp_ms - weston_ms)) ms"
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the sandbox scripts: where things are, the set-up checks, and small helpers.
 # Sourced with $top set to the repository's top folder.
 sandbox_state=$top/build/sandbox

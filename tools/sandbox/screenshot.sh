@@ -19,8 +19,8 @@ for program in xfreerdp:freerdp2-x11 Xvfb:xvfb xwd:x11-apps xwdtopnm:netpbm; do
   command -v "${program%%:*}" >/dev/null ||
     fail "${program%%:*} is missing: run tools/setup-debian.sh (or apt-get install ${program##*:})"
 done
+sandbox_started || fail "no sandbox is running: start one with tools/run.sh"
 pid=$(sandbox_pid)
-[ -n "$pid" ] && [ -e "/proc/$pid/ns/net" ] || fail "no sandbox is running: start one with tools/run.sh"
 
 # The picture comes back on standard output, so OUT.png may lie anywhere, in /tmp as well.
 png=$(mktemp "$out.XXXXXX")
