@@ -83,10 +83,12 @@ kestrymgr_ms=$(started_ms "$(first_guest_pid kestrymgr)")
 dbus_ms=$(started_ms "$(first_guest_pid dbus-daemon)")
 parent_of() { awk '{ sub(/.*\) /, ""); print $2 }' "/proc/$1/stat"; }
 weston_ms=$(started_ms "$(parent_of "$(first_guest_pid weston)")")
-figures="sandbox set-up $((kestrymgr_ms - booted_ms)) ms (state folder, log reader, namespaces, mounts),"
+bwrap_ms=$(started_ms "$sandbox")
+figures="sandbox set-up $((kestrymgr_ms - booted_ms)) ms (state folder and log reader $((bwrap_ms - booted_ms)),"
+figures+=" namespaces and mounts $((kestrymgr_ms - bwrap_ms)));"
 figures+=" supervisor to dbus-launch $((dbus_ms - kestrymgr_ms)) ms (environment, directories),"
 figures+=" D-Bus $((weston_ms - dbus_ms)) ms (bus up, variables imported),"
-figures+=" Weston's own start-up $((rdp_ms - weston_ms)) ms"
+figures+=" Weston's own start-up to RDP $((rdp_ms - weston_ms)) ms"
 
 # D-Bus: the address the log shows imported is the one Weston was started with.
 wait_for 10 "the log shows no D-Bus variables imported" grep -q DBUS_SESSION_BUS_ADDRESS= "$log"
