@@ -22,7 +22,7 @@ packages=(
   libc6:arm64 libstdc++6:arm64 libcap-dev:arm64 libgtest-dev:arm64
   # The guest desktop in its sandbox (tools/run.sh, tests/system/), and seeing it over RDP.
   bubblewrap openssl socat dbus-x11 weston xwayland cups pulseaudio pulseaudio-utils logrotate
-  freerdp2-x11 xvfb x11-apps netpbm
+  at-spi2-core freerdp2-x11 xvfb x11-apps x11-utils netpbm
 )
 
 missing=()

@@ -34,6 +34,13 @@ check_setup() {
   done
   compgen -G "/usr/lib/*/libweston-*/rdp-backend.so" >/dev/null ||
     fail "Weston's RDP back end is missing: run tools/setup-debian.sh (or apt-get install weston)"
+  # The guest's own folders are mounted over these, so they must exist (the packages make them).
+  local folder
+  for folder in /etc/environment.d:at-spi2-core /var/spool/cups:cups /var/cache/cups:cups \
+    /var/log/cups:cups; do
+    [ -d "${folder%%:*}" ] ||
+      fail "${folder%%:*} is missing: run tools/setup-debian.sh (or apt-get install ${folder##*:})"
+  done
 }
 
 # Weston's RDP back end needs a TLS key pair. It is made once per checkout, kept under build/ and
