@@ -20,6 +20,7 @@ packages=(
   g++-i686-linux-gnu g++-aarch64-linux-gnu qemu-user
   libc6:i386 libstdc++6:i386 libgtest-dev:i386
   libc6:arm64 libstdc++6:arm64 libcap-dev:arm64 libgtest-dev:arm64
+  logrotate socat
 )
 
 missing=()

@@ -33,11 +33,6 @@ auto Cancellable(Wait wait) {
   return result;
 }
 
-void ThrowIfMissing(const char* path) {
-  struct stat status {};
-  THROW_LAST_ERROR_IF(stat(path, &status) < 0);
-}
-
 // How the report names a command: every entry up to the null one, each followed by one space.
 std::string CommandLineOf(const std::vector<const char*>& list) {
   std::string line;
@@ -95,8 +90,9 @@ int LogMonitor::Start() {
   assert(!m_logMonitorThread);
   try {
     THROW_LAST_ERROR_IF(access(c_logrotate, X_OK) < 0);
-    ThrowIfMissing(c_logDir);
-    ThrowIfMissing(c_config);
+    struct stat status {};  // a file of any type will do
+    THROW_LAST_ERROR_IF(stat(c_logDir, &status) < 0);
+    THROW_LAST_ERROR_IF(stat(c_config, &status) < 0);
     pthread_t thread;
     const int error = pthread_create(&thread, nullptr, LogMonitorThread, this);
     wil::details::ThrowErrorIf(error != 0, error, WIL_FAILURE_INFO);

@@ -1,6 +1,5 @@
 #include "shell_service.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -23,11 +22,15 @@
 #include "log_print.h"
 #include "private_mount_ns.h"
 #include "process_monitor.h"
+#include "process_state.h"
 #include "session_account_fixture.h"
 #include "shell_client.h"
 
 namespace {
 
+using kestry::testing::HasZombie;
+using kestry::testing::OpenDescriptors;
+using kestry::testing::ThreadCount;
 using kestrymgr::ShellService;
 
 constexpr const char* c_socketPath = "/tmp/rshell.sock";
@@ -35,26 +38,6 @@ constexpr const char* c_socketPath = "/tmp/rshell.sock";
 class ShellServiceTest : public SessionAccountTest {
  protected:
   static const passwd* Account(const char* name) { return getpwnam(name); }
-
-  // The entries of a /proc directory of this process.
-  static std::set<std::string> Entries(const char* dir) {
-    std::set<std::string> names;
-    DIR* listing = opendir(dir);
-    while (dirent* entry = readdir(listing)) names.insert(entry->d_name);
-    closedir(listing);
-    names.erase(".");
-    names.erase("..");
-    return names;
-  }
-  // The listing's own descriptor is among them, the same number each time.
-  static std::set<std::string> OpenDescriptors() { return Entries("/proc/self/fd"); }
-  static size_t ThreadCount() { return Entries("/proc/self/task").size(); }
-
-  // An ended child that nobody has collected.
-  static bool HasZombie() {
-    siginfo_t info{};
-    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
-  }
 
   // The pid in a record "... pid=<pid>, ..." or "... pid=<pid>".
   static pid_t PidIn(const logd::Record& record) {
