@@ -22,8 +22,11 @@ class ChildSetup {
   // be changed.
   static void SwitchAccount(const passwd& account);
 
-  // Raises the capabilities, then executes the program (searched along PATH when its name has no
-  // slash). Returns only by throwing.
+  // After the account switch: raises the listed capabilities for the program to keep.
+  void RaiseCapabilities();
+
+  // Executes the program (searched along PATH when its name has no slash). Returns only by
+  // throwing.
   [[noreturn]] void Exec();
 
  private:

@@ -26,6 +26,7 @@ namespace {
 
 using kestrymgr::ProcessMonitor;
 using Strings = std::vector<std::string>;
+using kestrymgr::sys::Call;
 
 constexpr const char* c_output = "/tmp/out/child.txt";
 
@@ -34,7 +35,7 @@ class ProcessMonitorTest : public SessionAccountTest {
   void SetUp() override {
     SessionAccountTest::SetUp();
     ASSERT_EQ(mkdir("/tmp/out", 0777), 0);
-    kestrymgr::sys::ResetCallCount();
+    kestrymgr::sys::ResetCalls();
   }
 
   // Launches with the child's standard output in c_output (opened here, inherited by the child).
@@ -124,7 +125,7 @@ TEST_F(ProcessMonitorTest, ChildRunsAsTheSessionUserInItsHomeWithoutCapabilities
     EXPECT_EQ(CapMask(status[set]), 0u);
   }
   // An empty list asks for nothing: no keep-capabilities request, no capability call.
-  EXPECT_EQ(kestrymgr::sys::CallCount(), 0);
+  EXPECT_TRUE(kestrymgr::sys::Calls().empty());
 
   const logd::Record report = RecordContaining("exited with status");
   EXPECT_EQ(Text(report), "pid " + std::to_string(pid) +
@@ -147,7 +148,66 @@ TEST_F(ProcessMonitorTest, ChildKeepsExactlyTheListedCapabilities) {
     SCOPED_TRACE(set);
     EXPECT_EQ(CapMask(status[set]), expected);
   }
-  EXPECT_GT(kestrymgr::sys::CallCount(), 0);
+  // Kept across the account switch, raised set by set, applied, made ambient one by one, freed.
+  EXPECT_EQ(kestrymgr::sys::Calls(),
+            (std::vector<Call>{Call::KeepCaps, Call::GetProc, Call::SetPermitted, Call::SetEffective,
+                               Call::SetInheritable, Call::SetProc, Call::SetAmbient, Call::SetAmbient,
+                               Call::Free}));
+}
+
+TEST_F(ProcessMonitorTest, FailedCapabilityCallFailsTheChildAndStillFreesTheState) {
+  struct Case {
+    Call failing;
+    std::vector<Call> expected;
+  };
+  const Case cases[] = {
+      {Call::GetProc, {Call::KeepCaps, Call::GetProc}},
+      {Call::SetEffective,
+       {Call::KeepCaps, Call::GetProc, Call::SetPermitted, Call::SetEffective, Call::Free}},
+      {Call::SetProc,
+       {Call::KeepCaps, Call::GetProc, Call::SetPermitted, Call::SetEffective, Call::SetInheritable,
+        Call::SetProc, Call::Free}},
+      {Call::SetAmbient,
+       {Call::KeepCaps, Call::GetProc, Call::SetPermitted, Call::SetEffective, Call::SetInheritable,
+        Call::SetProc, Call::SetAmbient, Call::Free}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.failing));
+    kestrymgr::sys::ResetCalls();
+    kestrymgr::sys::FailCall(c.failing, EPERM);
+    ProcessMonitor monitor("velmira");
+    const int pid = monitor.LaunchProcess({"/bin/true"}, {CAP_CHOWN, CAP_KILL}, {});
+    RunToEnd(monitor);
+    EXPECT_EQ(kestrymgr::sys::Calls(), c.expected);
+    const logd::Record failure = NextRecord();
+    EXPECT_EQ(failure.pid, pid);
+    EXPECT_NE(failure.message.find(std::string("Exception: ") + std::strerror(EPERM)), std::string::npos)
+        << failure.message;
+    EXPECT_EQ(Text(RecordContaining("exited")),
+              "pid " + std::to_string(pid) + " exited with status 1, /bin/true ");
+    QueuedRecords();  // the end of the loop
+  }
+}
+
+TEST_F(ProcessMonitorTest, SetEnvChildReportsACapabilityFailureOutsideTheImportedOutput) {
+  // Without the log hook a failure is written to standard error. The child's standard error goes
+  // into the pipe only after its set-up, so the report stays on the supervisor's own.
+  wil::g_LogExceptionCallback = nullptr;
+  kestrymgr::sys::FailCall(Call::SetProc, EPERM);
+  ProcessMonitor monitor("velmira");
+  const int savedErr = dup(STDERR_FILENO);
+  const int file = open(c_output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(file, 0);
+  dup2(file, STDERR_FILENO);
+  close(file);
+  monitor.LaunchProcessSetEnv({"/bin/true"}, {CAP_CHOWN}, {});
+  dup2(savedErr, STDERR_FILENO);
+  close(savedErr);
+  RunToEnd(monitor);
+  EXPECT_NE(Output().find(std::string("Exception: ") + std::strerror(EPERM)), std::string::npos) << Output();
+  for (const logd::Record& record : QueuedRecords()) {
+    EXPECT_FALSE(record.message.starts_with("LaunchProcessSetEnv:")) << record.message;
+  }
 }
 
 TEST_F(ProcessMonitorTest, ChildEnvironmentIsInheritedThenNonEmptyExtras) {
@@ -325,14 +385,38 @@ TEST_F(ProcessMonitorTest, SetEnvImportsNameValueLinesOfTheChildsOutput) {
   EXPECT_TRUE(chunks.back().ends_with("\n\n"))
       << chunks.back();  // the chunk's own newline, then the format's
   const std::vector<std::string> expected = {
-      "key: X, value: 1 \n",  "key: Y, value: a=b \n",   "key: Z, value:  \n",
-      "key: , value: bad \n", "key: W, value:  v \r \n", "key: ERR, value: 1234 \n",
+      "key: X, value: 1 \n", "key: Y, value: a=b \n",   "key: Z, value:  \n",
+      "skipped key: ",       "key: W, value:  v \r \n", "key: ERR, value: 1234 \n",
   };
   EXPECT_EQ(imported, expected);
 
   RunToEnd(monitor);
   EXPECT_EQ(Text(RecordContaining("untracked")),
             "untracked pid " + std::to_string(pid) + " exited with status 0x0.");
+}
+
+TEST_F(ProcessMonitorTest, SetEnvImportsALineWrittenInTwoPieces) {
+  unsetenv("th");
+  ProcessMonitor monitor("velmira");
+  // The pause lets the first piece reach the supervisor in a read of its own.
+  monitor.LaunchProcessSetEnv({"/bin/sh", "-c",
+                               "printf 'DBUS_SESSION_BUS_ADDRESS=unix:pa'; sleep 0.5; "
+                               "printf 'th=/tmp/dbus-1,guid=42\\nDBUS_SESSION_BUS_PID=9'"},
+                              {}, {});
+  EXPECT_EQ(Env("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/tmp/dbus-1,guid=42");
+  EXPECT_EQ(Env("DBUS_SESSION_BUS_PID"), "9");
+  EXPECT_EQ(Env("th"), "<unset>");
+  RunToEnd(monitor);
+}
+
+TEST_F(ProcessMonitorTest, SetEnvKeepsTheLoadersVariablesAndNonNamesOut) {
+  unsetenv("LD_PRELOAD");
+  ProcessMonitor monitor("velmira");
+  monitor.LaunchProcessSetEnv({"/bin/sh", "-c", "printf 'LD_PRELOAD=/tmp/x.so\\n,guid=42\\nGOOD=1\\n'"}, {},
+                              {});
+  EXPECT_EQ(Env("LD_PRELOAD"), "<unset>");
+  EXPECT_EQ(Env("GOOD"), "1");
+  RunToEnd(monitor);
 }
 
 TEST_F(ProcessMonitorTest, SetEnvCapturesBothOutputsWhenStartedWithThemClosed) {
