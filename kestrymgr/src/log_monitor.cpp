@@ -84,7 +84,7 @@ int WaitForChild(int pid) {
 
 LogMonitor::LogMonitor(const char* userName) : m_user(LookUpAccount(userName)) {}
 
-LogMonitor::~LogMonitor() { CancelThread(); }
+LogMonitor::~LogMonitor() { Stop(); }
 
 int LogMonitor::Start() {
   assert(!m_logMonitorThread);
@@ -108,15 +108,12 @@ int LogMonitor::Start() {
 }
 
 void LogMonitor::Stop() {
-  CancelThread();
+  if (m_logMonitorThread != 0) {
+    pthread_cancel(m_logMonitorThread);
+    pthread_join(m_logMonitorThread, nullptr);
+    m_logMonitorThread = 0;
+  }
   LOG_PRINT(5, "LogMonitor: monitoring stopped.");
-}
-
-void LogMonitor::CancelThread() {
-  if (m_logMonitorThread == 0) return;
-  pthread_cancel(m_logMonitorThread);
-  pthread_join(m_logMonitorThread, nullptr);
-  m_logMonitorThread = 0;
 }
 
 void* LogMonitor::LogMonitorThread(void* self) {

@@ -21,7 +21,7 @@ class LogMonitor {
  public:
   // Looks the account up; throws wil::ResultException(ENOENT) when there is none. Starts nothing.
   explicit LogMonitor(const char* userName);
-  // Ends a thread still running, silently: Stop is the way that reports.
+  // Stops, as Stop does.
   ~LogMonitor();
   LogMonitor(const LogMonitor&) = delete;
   LogMonitor& operator=(const LogMonitor&) = delete;
@@ -47,7 +47,6 @@ class LogMonitor {
 
  private:
   static void* LogMonitorThread(void* self);
-  void CancelThread();
 
   pthread_t m_logMonitorThread = 0;  // owner only; 0 when there is no thread
   AccountRecord m_user;
