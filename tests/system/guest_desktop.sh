@@ -5,7 +5,8 @@
 #   - cupsd runs as root,
 #   - PulseAudio answers on "/tmp/pulse_socket" and on TCP port 4714,
 #   - Weston answers RDP, and a screenshot over RDP is not blank,
-#   - a command sent to the shell-command service runs (xeyes: its window is on the desktop),
+#   - logrotate ran, and a command sent to the shell-command service runs (xeyes: its window is
+#     on the desktop),
 #   - and stopping the sandbox leaves no process, mount or file behind.
 # Prints how long the desktop took to come up, and how that splits. Needs root and the host build.
 # No pipefail: the checks below stop reading early (grep -q, head -c), which ends the writer.
@@ -119,19 +120,20 @@ tools/sandbox/screenshot.sh "$work/desktop.png" 2>>"$log" || failed "no screensh
 [ "$(colours "$work/desktop.png")" -gt 8 ] || failed "the screenshot is blank: see $work/desktop.png"
 echo "guest_desktop: the desktop over RDP has $(colours "$work/desktop.png") colours (${work#"$top/"}/desktop.png)"
 
-# The shell-command service, once the supervisor runs it.
-if grep -q 'ShellService: listening on /tmp/rshell.sock' "$log"; then
-  [ "$(tools/sandbox/send.sh 'echo hello from $USER')" = "hello from velmira" ] ||
-    failed "the shell-command service did not run echo as velmira"
-  tools/sandbox/send.sh 'xeyes >/dev/null 2>&1 &'
-  xeyes_shown() { as_guest_user xwininfo -root -tree 2>/dev/null | grep -q '"xeyes"'; }
-  wait_for 20 "xeyes sent to the shell-command service shows no window" xeyes_shown
-  tools/sandbox/screenshot.sh "$work/xeyes.png" 2>>"$log" || failed "no screenshot over RDP"
-  cmp -s "$work/desktop.png" "$work/xeyes.png" && failed "the desktop looks the same with xeyes running"
-  echo "guest_desktop: xeyes sent to /tmp/rshell.sock shows its window (${work#"$top/"}/xeyes.png)"
-else
-  echo "guest_desktop: the supervisor runs no shell-command service yet: xeyes not sent"
-fi
+# The guest services beside the desktop: the log rotation ran once at start, with the image's
+# configuration; the shell-command service runs what it is sent as the session user.
+wait_for 30 "the log shows no successful logrotate run" grep -q 'LogMonitor: logrotate success' "$log"
+echo "guest_desktop: logrotate ran with the guest's configuration"
+wait_for 10 "the log shows no shell-command service listening" \
+  grep -q 'ShellService: listening on /tmp/rshell.sock' "$log"
+[ "$(tools/sandbox/send.sh 'echo hello from $USER')" = "hello from velmira" ] ||
+  failed "the shell-command service did not run echo as velmira"
+tools/sandbox/send.sh 'xeyes >/dev/null 2>&1 &'
+xeyes_shown() { as_guest_user xwininfo -root -tree 2>/dev/null | grep -q '"xeyes"'; }
+wait_for 20 "xeyes sent to the shell-command service shows no window" xeyes_shown
+tools/sandbox/screenshot.sh "$work/xeyes.png" 2>>"$log" || failed "no screenshot over RDP"
+cmp -s "$work/desktop.png" "$work/xeyes.png" && failed "the desktop looks the same with xeyes running"
+echo "guest_desktop: xeyes sent to /tmp/rshell.sock shows its window (${work#"$top/"}/xeyes.png)"
 
 # A clean end.
 kill -TERM "$boot"
