@@ -87,8 +87,8 @@ weston_ms=$(started_ms "$(parent_of "$(first_guest_pid weston)")")
 bwrap_ms=$(started_ms "$sandbox")
 figures="sandbox set-up $((kestrymgr_ms - booted_ms)) ms (state folder and log reader $((bwrap_ms - booted_ms)),"
 figures+=" namespaces and mounts $((kestrymgr_ms - bwrap_ms)));"
-figures+=" supervisor to dbus-launch $((dbus_ms - kestrymgr_ms)) ms (environment, directories),"
-figures+=" D-Bus $((weston_ms - dbus_ms)) ms (bus up, variables imported),"
+figures+=" supervisor to the bus daemon $((dbus_ms - kestrymgr_ms)) ms (environment, directories, dbus-launch),"
+figures+=" bus daemon to Weston's launch $((weston_ms - dbus_ms)) ms (bus up, its variables imported),"
 figures+=" Weston's own start-up to RDP $((rdp_ms - weston_ms)) ms"
 
 # D-Bus: the address the log shows imported is the one Weston was started with.
