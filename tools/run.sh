@@ -41,5 +41,5 @@ started() {
   sandbox_started
 }
 wait_for 30 "the sandbox did not start" started
-wait_for 60 "Weston did not answer RDP: see build/sandbox/mnt/kestry/log/" rdp_answers "$(sandbox_pid)"
+wait_for_rdp "$(sandbox_pid)" 60
 tools/sandbox/screenshot.sh "$2"

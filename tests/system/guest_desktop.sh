@@ -31,6 +31,7 @@ for program in pactl:pulseaudio-utils xwininfo:x11-utils pngtopnm:netpbm; do
 done
 [ -x build/host/kestrymgr/kestrymgr ] && [ -x build/host/tools/logcat/logcat ] ||
   fail "build the host configuration first: cmake --preset host && cmake --build build/host"
+! sandbox_started || fail "a sandbox of this checkout is running: stop it first (Ctrl-C in its terminal)"
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -75,24 +76,44 @@ sandbox=$(sandbox_pid)
 pid_ns=$(sed -n 's/.*"pid-namespace": *\([0-9]*\).*/\1/p' "$sandbox_state/sandbox.json")
 mnt_ns=$(sed -n 's/.*"mnt-namespace": *\([0-9]*\).*/\1/p' "$sandbox_state/sandbox.json")
 
-wait_for 60 "Weston did not answer RDP on port 3389" rdp_answers "$sandbox"
+wait_for_rdp "$sandbox" 60
 rdp_ms=$(uptime_ms)
 echo "guest_desktop: Weston answers RDP"
 
-# How the time splits: when each step's process began (10 ms steps, the kernel's ticks).
+wait_for 10 "the log shows no D-Bus variables imported" grep -q DBUS_SESSION_BUS_ADDRESS= "$log"
+
+# How the time splits: when each step's process began (from /proc, in the kernel's 10 ms ticks),
+# and, from Weston's launch on, the millisecond times of the log's records and of Weston's log.
+parent_of() { awk '{ sub(/.*\) /, ""); print $2 }' "/proc/$1/stat"; }
+bwrap_ms=$(started_ms "$sandbox")
 kestrymgr_ms=$(started_ms "$(first_guest_pid kestrymgr)")
 dbus_ms=$(started_ms "$(first_guest_pid dbus-daemon)")
-parent_of() { awk '{ sub(/.*\) /, ""); print $2 }' "/proc/$1/stat"; }
 weston_ms=$(started_ms "$(parent_of "$(first_guest_pid weston)")")
-bwrap_ms=$(started_ms "$sandbox")
-figures="sandbox set-up $((kestrymgr_ms - booted_ms)) ms (state folder and log reader $((bwrap_ms - booted_ms)),"
-figures+=" namespaces and mounts $((kestrymgr_ms - bwrap_ms)));"
-figures+=" supervisor to the bus daemon $((dbus_ms - kestrymgr_ms)) ms (environment, directories, dbus-launch),"
-figures+=" bus daemon to Weston's launch $((weston_ms - dbus_ms)) ms (bus up, its variables imported),"
-figures+=" Weston's own start-up to RDP $((rdp_ms - weston_ms)) ms"
+ms_of_day() {
+  local h m s ms
+  IFS=':.' read -r h m s ms <<<"$1"
+  echo $(((10#$h * 3600 + 10#$m * 60 + 10#$s) * 1000 + 10#$ms))
+}
+imported_at=$(ms_of_day "$(grep -m1 DBUS_SESSION_BUS_ADDRESS= "$log" | cut -d' ' -f2)")
+# When a line of Weston's log was written, counted from the import's record, which is when the
+# supervisor launched Weston.
+weston_log_at() {
+  local line
+  line=$(grep -m1 "$1" "$sandbox_state/mnt/kestry/log/weston.log" | sed -n 's/^\[\([0-9:.]*\)\].*/\1/p')
+  [ -n "$line" ] || failed "Weston's log has no line with '$1'"
+  echo $((weston_ms - booted_ms + $(ms_of_day "$line") - imported_at))
+}
+figures=(
+  "supervisor started:$((kestrymgr_ms - booted_ms)):state folder and log reader $((bwrap_ms - booted_ms)), then bwrap"
+  "bus daemon started:$((dbus_ms - booted_ms)):environment, directories, dbus-launch"
+  "Weston launched:$((weston_ms - booted_ms)):the bus up, its variables imported"
+  "Weston's first log line:$(weston_log_at '] weston '):the wrapper, Weston loaded"
+  "RDP back end up:$(weston_log_at 'TLS support activated'):FreeRDP loaded, the TLS pair read"
+  "Xwayland listening:$(weston_log_at 'xserver listening'):the desktop shell loaded"
+  "RDP answered:$((rdp_ms - booted_ms)):an X.224 request confirmed (tried every 20 ms)"
+)
 
 # D-Bus: the address the log shows imported is the one Weston was started with.
-wait_for 10 "the log shows no D-Bus variables imported" grep -q DBUS_SESSION_BUS_ADDRESS= "$log"
 address=$(grep -o 'DBUS_SESSION_BUS_ADDRESS=[^ ]*' "$log" | head -1)
 weston=$(first_guest_pid weston)
 tr '\0' '\n' <"/proc/$weston/environ" | grep -qxF "$address" ||
@@ -108,7 +129,7 @@ echo "guest_desktop: cupsd runs as root"
 pulse_answers() { as_guest_user pactl -s unix:/tmp/pulse_socket info 2>/dev/null | grep -q '^Server Name: pulseaudio'; }
 wait_for 30 "PulseAudio does not answer on /tmp/pulse_socket" pulse_answers
 pulse_shell=$(parent_of "$(first_guest_pid pulseaudio)")
-figures+="; the launches after D-Bus took $(($(started_ms "$pulse_shell") - weston_ms)) ms (Weston to PulseAudio)"
+figures+=("PulseAudio launched:$(($(started_ms "$pulse_shell") - booted_ms)):the launches of Weston, CUPS and PulseAudio")
 # The simple protocol streams the recorded (here: silent) sound to whoever connects.
 bytes=$(nsenter --net="/proc/$sandbox/ns/net" timeout 10 socat -u TCP:127.0.0.1:4714 - 2>/dev/null |
   head -c 4096 | wc -c)
@@ -148,4 +169,10 @@ for path in "${leftovers[@]}"; do
 done
 echo "guest_desktop: stopped, nothing left behind"
 
-echo "guest_desktop: boot to RDP answered in $((rdp_ms - booted_ms)) ms: $figures"
+echo "guest_desktop: from the start of the sandbox to Weston answering RDP, in ms:"
+for figure in "${figures[@]}"; do
+  IFS=: read -r what when why <<<"$figure"
+  printf '%s\t%s\t%s\n' "$when" "$what" "$why"
+done | sort -n | while IFS=$'\t' read -r when what why; do
+  printf '  %-26s %8s   %s\n' "$what" "$when" "$why"
+done
