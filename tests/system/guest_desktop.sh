@@ -26,9 +26,7 @@ failed() {
 fail() { failed "$*"; }
 
 check_setup
-for program in pactl:pulseaudio-utils xwininfo:x11-utils pngtopnm:netpbm; do
-  command -v "${program%%:*}" >/dev/null || fail "${program%%:*} is missing: run tools/setup-debian.sh"
-done
+need_programs pactl:pulseaudio-utils xwininfo:x11-utils pngtopnm:netpbm socat:socat
 [ -x build/host/kestrymgr/kestrymgr ] && [ -x build/host/tools/logcat/logcat ] ||
   fail "build the host configuration first: cmake --preset host && cmake --build build/host"
 ! sandbox_started || fail "a sandbox of this checkout is running: stop it first (Ctrl-C in its terminal)"

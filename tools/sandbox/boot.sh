@@ -33,7 +33,7 @@ check_setup
 [ -x "$kestrymgr" ] || fail "$kestrymgr is not built: run cmake --preset host && cmake --build build/host --target kestrymgr"
 [ -x "$logcat" ] || fail "the log reader is not built: run cmake --build build/host --target logcat"
 if [ -n "$rdp_port" ]; then
-  command -v socat >/dev/null || fail "socat is missing: run tools/setup-debian.sh (or apt-get install socat)"
+  need_programs socat:socat
   ! port_is_taken "$rdp_port" ||
     fail "port $rdp_port is taken on this machine: stop what listens there, or choose another port"
 fi

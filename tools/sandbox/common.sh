@@ -22,16 +22,21 @@ wait_for() {
   done
 }
 
-# The programs the guest desktop needs from the machine, by the package that brings each.
-check_setup() {
-  [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): the sandbox mounts file systems and switches accounts"
+# need_programs PROGRAM:PACKAGE...: each program is there, or the package that brings it is named.
+need_programs() {
   local program
-  for program in bwrap:bubblewrap openssl:openssl dbus-launch:dbus-x11 /usr/bin/weston:weston \
-    Xwayland:xwayland /usr/sbin/cupsd:cups /usr/bin/pulseaudio:pulseaudio \
-    /usr/sbin/logrotate:logrotate; do
+  for program in "$@"; do
     command -v "${program%%:*}" >/dev/null ||
       fail "${program%%:*} is missing: run tools/setup-debian.sh (or apt-get install ${program##*:})"
   done
+}
+
+# What the guest desktop needs from the machine.
+check_setup() {
+  [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): the sandbox mounts file systems and switches accounts"
+  need_programs bwrap:bubblewrap openssl:openssl dbus-launch:dbus-x11 /usr/bin/weston:weston \
+    Xwayland:xwayland /usr/sbin/cupsd:cups /usr/bin/pulseaudio:pulseaudio \
+    /usr/sbin/logrotate:logrotate
   compgen -G "/usr/lib/*/libweston-*/rdp-backend.so" >/dev/null ||
     fail "Weston's RDP back end is missing: run tools/setup-debian.sh (or apt-get install weston)"
   # The guest's own folders are mounted over these, so they must exist (the packages make them).

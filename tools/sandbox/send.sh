@@ -11,7 +11,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 
 [ $# -eq 1 ] && [ -n "$1" ] || fail "usage: $0 'COMMAND'"
 [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): the sandbox's state folder is root's"
-command -v socat >/dev/null || fail "socat is missing: run tools/setup-debian.sh (or apt-get install socat)"
+need_programs socat:socat
 sandbox_started || fail "no sandbox is running: start one with tools/run.sh"
 [ -S "$sandbox_state/tmp/rshell.sock" ] ||
   fail "the guest serves no /tmp/rshell.sock: its log tells why (build/sandbox/mnt/kestry/log/stderr.log)"
