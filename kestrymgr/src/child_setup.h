@@ -20,7 +20,7 @@ class ChildSetup {
 
   // setgid, initgroups, setuid: the group ids first, because after setuid they can no longer
   // be changed.
-  void SwitchAccount(const passwd& account);
+  static void SwitchAccount(const passwd& account);
 
   // After the account switch: raises the listed capabilities for the program to keep.
   void RaiseCapabilities();

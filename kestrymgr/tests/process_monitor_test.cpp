@@ -19,9 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "log_print.h"
-#include "log_records_fixture.h"
-#include "private_mount_ns.h"
+#include "session_account_fixture.h"
 #include "wil.h"
 
 namespace {
@@ -30,38 +28,13 @@ using kestrymgr::ProcessMonitor;
 using Strings = std::vector<std::string>;
 using kestrymgr::sys::Call;
 
-// Accounts of the test's own user database, bound over /etc/passwd and /etc/group inside the
-// test's mount namespace.
-constexpr const char* c_passwd =
-    "root:x:0:0:root:/root:/bin/sh\n"
-    "velmira:x:1234:1234:Velmira:/tmp/home/velmira:/bin/bash\n"
-    "ghost:x:1300:1300:No home:/nonexistent/ghost:/bin/sh\n";
-constexpr const char* c_group =
-    "root:x:0:\n"
-    "velmira:x:1234:\n"
-    "kaudio:x:2001:velmira\n"
-    "kvideo:x:2002:ghost,velmira\n"
-    "ghost:x:1300:\n";
-constexpr const char* c_velmiraHome = "/tmp/home/velmira";
 constexpr const char* c_output = "/tmp/out/child.txt";
 
-class ProcessMonitorTest : public LogRecordsTest {
+class ProcessMonitorTest : public SessionAccountTest {
  protected:
   void SetUp() override {
-    LogRecordsTest::SetUp();
-    using kestry::testing::BindMount;
-    kestry::testing::MountTmpfs("/tmp");
-    ASSERT_EQ(mkdir("/tmp/accounts", 0755), 0);
-    std::ofstream("/tmp/accounts/passwd") << c_passwd;
-    std::ofstream("/tmp/accounts/group") << c_group;
-    BindMount("/tmp/accounts/passwd", "/etc/passwd");
-    BindMount("/tmp/accounts/group", "/etc/group");
-    ASSERT_EQ(mkdir("/tmp/home", 0755), 0);
-    ASSERT_EQ(mkdir(c_velmiraHome, 0755), 0);
-    ASSERT_EQ(chown(c_velmiraHome, 1234, 1234), 0);
+    SessionAccountTest::SetUp();
     ASSERT_EQ(mkdir("/tmp/out", 0777), 0);
-    // As the start-up does: caught exceptions, in children too, go to the log.
-    wil::g_LogExceptionCallback = LogException;
     kestrymgr::sys::ResetCalls();
   }
 
@@ -90,11 +63,6 @@ class ProcessMonitorTest : public LogRecordsTest {
     errno = 0;
     EXPECT_EQ(monitor.Run(), -1);
     EXPECT_EQ(errno, ECHILD);
-  }
-
-  // The text of a record after its "function:line: " prefix.
-  static std::string Text(const logd::Record& record) {
-    return record.message.substr(record.message.find(": ") + 2);
   }
 
   static std::string Env(const char* name) {

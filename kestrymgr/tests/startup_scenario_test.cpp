@@ -15,15 +15,19 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_records_fixture.h"
 #include "private_mount_ns.h"
+#include "shell_client.h"
 #include "supervisor_main.h"
 
 namespace {
@@ -56,7 +60,8 @@ std::string PulseCommand(const std::string& rate) {
 }
 
 // Records what it was started with into /run/record/<name>.txt and .env, says something on its
-// standard error, prints <name>.stdout when the test left one, and exits.
+// standard error, prints <name>.stdout when the test left one, and exits; when the test left a
+// <name>.hold, only once /run/record/release exists.
 constexpr const char* c_standIn = R"sh(#!/bin/sh
 name=$(basename "$0")
 out=/run/record/$name
@@ -68,6 +73,7 @@ out=/run/record/$name
 tr '\0' '\n' < /proc/$$/environ > "$out.env"
 echo "$name was here" >&2
 if [ -f "$out.stdout" ]; then cat "$out.stdout"; fi
+while [ -f "$out.hold" ] && [ ! -e /run/record/release ]; do sleep 0.05; done
 exit 0
 )sh";
 
@@ -189,6 +195,16 @@ class StartupScenarioTest : public LogRecordsTest {
     return reports;
   }
 
+  // The loop ends once no child is left; then the guest services are torn down, the shell
+  // service first.
+  static void ExpectLoopEndThenTearDown(const std::vector<logd::Record>& records) {
+    ASSERT_GE(records.size(), 3u);
+    const auto end = records.end();
+    EXPECT_NE(end[-3].message.find(std::strerror(ECHILD)), std::string::npos) << end[-3].message;
+    EXPECT_TRUE(end[-2].message.ends_with("ShellService: stopping")) << end[-2].message;
+    EXPECT_TRUE(end[-1].message.ends_with("LogMonitor: monitoring stopped.")) << end[-1].message;
+  }
+
   static std::string Through(const std::string& command) { return "/usr/bin/sh -c " + command + " "; }
   static Strings Base() { return {"PATH=/usr/bin:/bin"}; }
 };
@@ -216,7 +232,7 @@ TEST_F(StartupScenarioTest, LaunchesTheFiveServicesInOrderWithTheirCommandsAndAc
                 records.begin(), records.end(),
                 [](const logd::Record& r) { return r.message.find("untracked pid") != std::string::npos; }),
             1);
-  EXPECT_NE(records.back().message.find(std::strerror(ECHILD)), std::string::npos) << records.back().message;
+  ExpectLoopEndThenTearDown(records);
 
   const std::string hardLimit = std::to_string(limit.rlim_max);
   struct Account {
@@ -451,7 +467,7 @@ TEST_F(StartupScenarioTest, ClosedStandardErrorBecomesTheLogFileOfEveryChild) {
   }
   const std::vector<logd::Record> records = QueuedRecords();
   EXPECT_EQ(ExitReports(records).size(), 4u);
-  EXPECT_NE(records.back().message.find(std::strerror(ECHILD)), std::string::npos);
+  ExpectLoopEndThenTearDown(records);
 }
 
 TEST_F(StartupScenarioTest, InheritedIgnoredChildSignalIsReset) {
@@ -495,6 +511,81 @@ TEST_F(StartupScenarioTest, LinksPlantedInTheUsersDirectoryLeaveTheirTargetsAlon
   }
   ASSERT_EQ(fatal.size(), 1u);
   EXPECT_TRUE(fatal[0].message.ends_with(" (DirectoryHandle)\n")) << fatal[0].message;
+}
+
+// The shell-command service and the log rotation run beside the desktop, as the session user,
+// and are stopped after the supervision loop. Weston's stand-in holds the loop open until a
+// client has been served.
+TEST_F(StartupScenarioTest, GuestServicesRunBesideTheDesktopAndStopAfterIt) {
+  ASSERT_EQ(mkdir("/mnt/kestry", 0755), 0);
+  for (const char* dir : {"/mnt/kestry/log", "/mnt/kestry/logrotate.d"}) {
+    ASSERT_EQ(mkdir(dir, 0755), 0);
+    ASSERT_EQ(chown(dir, 1500, 1500), 0);
+  }
+  std::filesystem::copy_file(KESTRY_LOGROTATE_CONFIG, "/mnt/kestry/logrotate.d/kestrymgr");
+  WriteFile(std::string(c_record) + "/weston.hold", "");
+
+  std::optional<std::string> reply;
+  std::thread client([&reply] {
+    // The socket appears once the launches are done.
+    for (int tries = 0; tries < 1200 && !reply; ++tries) {
+      if (ShellClient(ShellClient::c_defaultPath).connected()) reply = RoundTrip("id -un; pwd; exit 3");
+      if (!reply) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    WriteFile(std::string(c_record) + "/release", "");
+  });
+  const int status = RunSupervisor({}, Base());
+  client.join();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_EQ(reply, "velmira\n/home/velmira\n");
+
+  const std::vector<logd::Record> records = QueuedRecords();
+  const auto holds = [&records](const std::string& text) {
+    return std::any_of(records.begin(), records.end(),
+                       [&text](const logd::Record& r) { return r.message.ends_with(text); });
+  };
+  EXPECT_TRUE(holds("ShellService: listening on /tmp/rshell.sock"));
+  EXPECT_TRUE(holds("ShellService: executing as velmira: id -un; pwd; exit 3"));
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const logd::Record& r) {
+    return r.message.find("ShellService: command completed") != std::string::npos &&
+           r.message.ends_with(", status=0x300");
+  }));
+  EXPECT_TRUE(holds("LogMonitor: logrotate success with config: /mnt/kestry/logrotate.d/kestrymgr"));
+  EXPECT_TRUE(Exists("/mnt/kestry/logrotate.d/status"));
+  // The loop reported the five launches and nothing of the guest services' children.
+  EXPECT_EQ(ExitReports(records).size(), 4u);
+  EXPECT_EQ(std::count_if(
+                records.begin(), records.end(),
+                [](const logd::Record& r) { return r.message.find("untracked pid") != std::string::npos; }),
+            1);
+  ExpectLoopEndThenTearDown(records);
+  EXPECT_FALSE(Exists("/tmp/rshell.sock"));
+}
+
+TEST_F(StartupScenarioTest, MonitorUserLogSettingDecidesWhetherLogsAreRotated) {
+  ASSERT_EQ(mkdir("/mnt/kestry", 0755), 0);
+  ASSERT_EQ(mkdir("/mnt/kestry/log", 0777), 0);
+  ASSERT_EQ(mkdir("/mnt/kestry/logrotate.d", 0777), 0);
+  std::filesystem::copy_file(KESTRY_LOGROTATE_CONFIG, "/mnt/kestry/logrotate.d/kestrymgr");
+  struct Case {
+    const char* value;  // null: unset
+    bool rotates;
+  };
+  for (const Case& c : {Case{nullptr, true}, Case{"0", false}, Case{"false", false}, Case{"yes", true}}) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
+    Strings env = Base();
+    if (c.value != nullptr) env.push_back(std::string("KSTR_MONITOR_USER_LOG=") + c.value);
+    const int status = RunSupervisor({}, env);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::vector<logd::Record> records = QueuedRecords();
+    EXPECT_EQ(std::any_of(records.begin(), records.end(),
+                          [](const logd::Record& r) {
+                            return r.message.ends_with("LogMonitor: monitoring thread started.");
+                          }),
+              c.rotates);
+    ExpectLoopEndThenTearDown(records);
+  }
 }
 
 }  // namespace
