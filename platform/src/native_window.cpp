@@ -26,8 +26,9 @@ struct ANativeWindow {
   int32_t requestedFormat = 0;  // 0: the window's own format
   bool failNextLock = false;
   bool locked = false;
-  ndk_standin::PostedFrame buffer;  // the locked buffer, not yet posted
-  std::vector<ndk_standin::PostedFrame> posted;
+  ndk_standin::PostedFrame buffer;               // the locked buffer, not yet posted
+  std::vector<ndk_standin::PostedFrame> posted;  // kept only while there is no sink
+  ndk_standin::PostSink sink;
 };
 
 namespace {
@@ -81,6 +82,11 @@ std::vector<PostedFrame> PostedFrames(const ANativeWindow* window) {
 int ReferenceCount(const ANativeWindow* window) {
   std::lock_guard<std::mutex> lock(g_registry_mutex);
   return window->references;
+}
+
+void SetPostSink(ANativeWindow* window, PostSink sink) {
+  std::lock_guard<std::mutex> lock(window->mutex);
+  window->sink = std::move(sink);
 }
 
 void FailNextLock(ANativeWindow* window) {
@@ -142,6 +148,10 @@ int32_t ANativeWindow_unlockAndPost(ANativeWindow* window) {
   std::lock_guard<std::mutex> lock(window->mutex);
   if (!window->locked) return -EINVAL;
   window->locked = false;
+  if (window->sink) {
+    window->sink(window->buffer);  // the buffer keeps whatever storage the sink left in it
+    return 0;
+  }
   window->posted.push_back(std::move(window->buffer));
   window->buffer = {};
   return 0;
