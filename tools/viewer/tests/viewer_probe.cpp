@@ -4,7 +4,9 @@
 //     DESKTOP.xwd is the guest desktop as a plain RDP client showed it, VIEW.xwd the viewer's
 //     window. Passes (exit 0) when the view holds the desktop fitted and centred as the renderer
 //     draws it: black bars outside the picture, and inside it every pixel between the darkest and
-//     brightest of the four desktop pixels it is interpolated from (with a small margin).
+//     brightest of the four desktop pixels it is interpolated from (with a small margin), but for
+//     at most one in a thousand (pointer sprites). The desktop must show a picture of some colours,
+//     or nearly any view would match it.
 //   viewer_probe click WINDOW-NAME X Y
 //     Sends a left click at (X, Y) to the window of that name, as the X server delivers one.
 
@@ -72,14 +74,25 @@ bool ReadXwd(const char* path, Image& image) {
   return true;
 }
 
+constexpr size_t c_minimumColours = 16;
+
 int Channel(uint32_t rgb, int c) { return static_cast<int>((rgb >> (8 * c)) & 0xFF); }
 
 int Compare(const char* desktop_path, const char* view_path) {
   Image desktop, view;
   if (!ReadXwd(desktop_path, desktop) || !ReadXwd(view_path, view)) return 2;
+  // A desktop of one or two colours (its background not yet drawn) would match almost any view.
+  std::vector<uint32_t> colours = desktop.rgb;
+  std::sort(colours.begin(), colours.end());
+  size_t distinct = std::unique(colours.begin(), colours.end()) - colours.begin();
+  if (distinct < c_minimumColours) {
+    std::fprintf(stderr, "viewer_probe: the desktop has only %zu colours\n", distinct);
+    return 1;
+  }
   renderer::FitRect fit = renderer::AspectFit(desktop.width, desktop.height, view.width, view.height);
   constexpr int c_margin = 2;
   int wrong = 0;
+  int wrong_bars = 0;
   for (int y = 0; y < view.height; ++y) {
     for (int x = 0; x < view.width; ++x) {
       uint32_t got = view.At(x, y);
@@ -103,6 +116,7 @@ int Compare(const char* desktop_path, const char* view_path) {
           fine = Channel(got, c) >= low - c_margin && Channel(got, c) <= high + c_margin;
         }
       }
+      if (!fine && !inside) ++wrong_bars;
       if (!fine && ++wrong <= 5) {
         std::fprintf(stderr, "viewer_probe: pixel (%d, %d) is %06x, %s\n", x, y, got,
                      inside ? "not the desktop's" : "on a bar, not black");
@@ -112,7 +126,10 @@ int Compare(const char* desktop_path, const char* view_path) {
   std::printf("viewer_probe: %dx%d desktop in a %dx%d view at (%d, %d) size %dx%d: %d pixels differ\n",
               desktop.width, desktop.height, view.width, view.height, fit.x, fit.y, fit.width, fit.height,
               wrong);
-  return wrong == 0 ? 0 : 1;
+  // The compositor draws every client's pointer into the desktop, and the two clients may see a
+  // pointer a frame apart: a few pixels of the picture may differ, the bars none.
+  int allowed = fit.width * fit.height / 1000;
+  return wrong_bars == 0 && wrong <= allowed ? 0 : 1;
 }
 
 Window FindWindow(Display* display, Window parent, const char* name) {
