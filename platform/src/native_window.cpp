@@ -134,7 +134,10 @@ int32_t ANativeWindow_lock(ANativeWindow* window, ANativeWindow_Buffer* outBuffe
   buffer.height = own_size ? window->ownHeight : window->requestedHeight;
   buffer.stride = buffer.width + window->rowPadding;
   buffer.format = window->requestedFormat == 0 ? WINDOW_FORMAT_RGBA_8888 : window->requestedFormat;
-  buffer.pixels.assign(static_cast<size_t>(buffer.stride) * buffer.height, ndk_standin::kStaleWord);
+  size_t words = static_cast<size_t>(buffer.stride) * buffer.height;
+  // Storage that a sink handed back already holds an older frame of this size, just what a real
+  // buffer holds; anything else starts out stale.
+  if (!window->sink || buffer.pixels.size() != words) buffer.pixels.assign(words, ndk_standin::kStaleWord);
   window->locked = true;
 
   *outBuffer = ANativeWindow_Buffer{buffer.width,  buffer.height,        buffer.stride,

@@ -12,8 +12,23 @@ namespace viewer {
 namespace {
 
 // A buffer word holds the bytes R, G, B, A in memory; the window's pixels want red in bits 16-23.
-inline uint32_t SwapRedBlue(uint32_t rgba) {
+// Written once for any word type, so that four pixels go at a time in a vector register.
+template <typename Word>
+inline Word SwapRedBlue(Word rgba) {
   return ((rgba & 0xFFu) << 16) | (rgba & 0xFF00u) | ((rgba >> 16) & 0xFFu);
+}
+
+// A 2560 x 1600 window is four million pixels a frame.
+void SwapRedBlueRow(const uint32_t* source, uint32_t* row, int count) {
+  using FourPixels = uint32_t __attribute__((vector_size(16)));
+  int x = 0;
+  for (; x + 4 <= count; x += 4) {
+    FourPixels four;
+    std::memcpy(&four, source + x, sizeof four);
+    four = SwapRedBlue(four);
+    std::memcpy(row + x, &four, sizeof four);
+  }
+  for (; x < count; ++x) row[x] = SwapRedBlue(source[x]);
 }
 
 }  // namespace
@@ -110,7 +125,7 @@ void X11Window::Show(const ndk_standin::PostedFrame& frame) {
     if (same_size && m_redFirst) {
       std::memcpy(row, source, static_cast<size_t>(m_width) * 4);
     } else if (same_size) {
-      for (int x = 0; x < m_width; ++x) row[x] = SwapRedBlue(source[x]);
+      SwapRedBlueRow(source, row, m_width);
     } else {
       for (int x = 0; x < m_width; ++x) {
         uint32_t word = source[m_columnMap[x]];

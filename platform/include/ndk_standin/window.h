@@ -40,7 +40,9 @@ int ReferenceCount(const ANativeWindow* window);
 // the frames as they come rather than reading them afterwards. The sink runs on the posting thread
 // with the window's lock held. It may swap the frame's pixels with storage of its own: the window
 // reuses whatever the frame holds afterwards for its next buffer, so a sink that swaps two vectors
-// back and forth makes no allocation per frame. An empty sink restores keeping the frames.
+// back and forth makes no allocation per frame; storage of the right size is handed out as it is,
+// holding an older frame as a real buffer does, and is filled with kStaleWord otherwise. An empty
+// sink restores keeping the frames.
 using PostSink = std::function<void(PostedFrame& frame)>;
 void SetPostSink(ANativeWindow* window, PostSink sink);
 
