@@ -1,20 +1,41 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the host configuration and runs the demonstration.
+# The guest desktop on this machine: installs what is missing, builds, boots the desktop in a
+# sandbox (tools/sandbox/) and shows the supervisor's log live. Ctrl-C stops everything.
+#
+#   tools/run.sh                        boot; an RDP client connects to 127.0.0.1:3389
+#   tools/run.sh --rdp-port N           the same on another local port
+#   tools/run.sh --screenshot FILE.png  a PNG of the desktop: of the running sandbox, or of one
+#                                       booted for it and stopped afterwards
+#   tools/run.sh --send 'COMMAND'       runs COMMAND in the running sandbox as the session user
 set -euo pipefail
-cd "$(dirname "$0")/.."
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+. tools/sandbox/common.sh
 
+usage() { fail "usage: $0 [--rdp-port N | --screenshot FILE.png | --send 'COMMAND']"; }
+[ $# -eq 0 ] || [ $# -eq 2 ] || usage
+case "${1:-}" in
+  "" | --rdp-port | --screenshot) ;;
+  --send) exec tools/sandbox/send.sh "$2" ;;
+  *) usage ;;
+esac
+if [ "${1:-}" = --screenshot ] && [ -n "$(sandbox_pid)" ]; then
+  exec tools/sandbox/screenshot.sh "$2"
+fi
+
+[ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): it installs packages and boots a sandbox"
 tools/setup-debian.sh
 cmake --preset host >/dev/null
-cmake --build --preset host
+cmake --build build/host --target kestrymgr logcat
 
-# The shared-memory bridge: a JVM loads libdorvane_jni.so and starts its server; two ordinary
-# System V programs share one segment through it. The bridge's log goes to a file.
-build=build/host
-demo_dir=$(mktemp -d)
-trap 'rm -rf "$demo_dir"' EXIT
-echo "=== shared memory through the host bridge"
-java -Djava.library.path="$build/host-bridge" \
-  -cp "$build/host-bridge/dorvane-jni.jar:$build/tools/shm-guest/shm-bridge-demo.jar" ShmDemo \
-  "$demo_dir/shm.sock" "$PWD/$build/tools/shm-guest/libkestry_shm_shim.so" "$build/tools/shm-guest/shm_demo" \
-  2>"$build/shm-bridge-demo.log"
-echo "        (the bridge's log: $build/shm-bridge-demo.log)"
+if [ "${1:-}" != --screenshot ]; then
+  exec tools/sandbox/boot.sh --rdp-port "${2:-3389}"
+fi
+
+# A sandbox of its own for one picture: boot, wait until Weston answers RDP, take it, stop.
+tools/sandbox/boot.sh &
+boot=$!
+trap 'kill "$boot" 2>/dev/null; wait "$boot" 2>/dev/null' EXIT
+wait_for 30 "the sandbox did not start" sandbox_started
+wait_for 60 "Weston did not answer RDP: see build/sandbox/mnt/kestry/log/" rdp_answers "$(sandbox_pid)"
+tools/sandbox/screenshot.sh "$2"

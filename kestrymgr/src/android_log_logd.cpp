@@ -1,6 +1,7 @@
 #include "android_log_logd.h"
 
 #include <android/log.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -116,6 +117,15 @@ void GetSocket(LogSlot which) {
   while ((fd = socket(AF_UNIX, type, 0)) < 0 && errno == EINTR) {
   }
   if (fd < 0) return;
+  // A process started with standard descriptors closed would get one of them for this socket,
+  // and its next open of a file meant as standard error (or a dup onto 2) would then take the log
+  // away. The socket lives above them.
+  if (fd <= STDERR_FILENO) {
+    const int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    if (above < 0) return;
+    fd = above;
+  }
   ConnectToLogd(fd);  // a failure is handled by the first send's reconnect
   int expected = -1;
   if (!slot.fd.compare_exchange_strong(expected, fd, std::memory_order_acq_rel)) close(fd);

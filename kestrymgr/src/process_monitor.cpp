@@ -97,6 +97,7 @@ int ProcessMonitor::LaunchProcessSetEnv(std::vector<std::string>&& args, std::ve
   // Only the child (and whatever it starts) holds the write end now, so the reads below see the
   // end of output once all of those have closed it.
   close(output.writeFd);
+  EnvOutputImporter importer;
   char chunk[1024];
   for (;;) {
     const ssize_t count = read(output.readFd, chunk, sizeof chunk - 1);
@@ -104,8 +105,9 @@ int ProcessMonitor::LaunchProcessSetEnv(std::vector<std::string>&& args, std::ve
     if (count <= 0) break;
     chunk[count] = '\0';
     LOG_PRINT(5, "out:%s\n", chunk);
-    ImportEnvOutput(std::string_view(chunk, static_cast<size_t>(count)));
+    importer.Add(std::string_view(chunk, static_cast<size_t>(count)));
   }
+  importer.Finish();
   close(output.readFd);
   return pid;
 }

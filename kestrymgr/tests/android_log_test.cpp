@@ -581,6 +581,29 @@ TEST_F(AndroidLogTest, ForkedChildStampsItsOwnThreadId) {
   EXPECT_EQ(r.pid, child);
 }
 
+TEST_F(AndroidLogTest, SocketNeverTakesAStandardDescriptor) {
+  // Started with 0, 1 and 2 closed, a process that logs first and then opens its standard error
+  // must get that file as descriptor 2, and its records must keep arriving.
+  logd::Receiver logd;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int fd = 0; fd <= 2; ++fd) close(fd);
+    __android_log_write(ANDROID_LOG_INFO, "t", "before");
+    bool free = true;
+    for (int fd = 0; fd <= 2; ++fd) free = free && fcntl(fd, F_GETFD) < 0 && errno == EBADF;
+    const int null0 = open("/dev/null", O_RDWR), null1 = open("/dev/null", O_RDWR);
+    const int err = open("/dev/null", O_RDWR);
+    __android_log_write(ANDROID_LOG_INFO, "t", "after");
+    _exit(free && null0 == 0 && null1 == 1 && err == 2 ? 0 : 1);
+  }
+  int status;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Next(logd).message, "before");
+  EXPECT_EQ(Next(logd).message, "after");
+}
+
 // --- Threads ------------------------------------------------------------------------------------
 
 TEST_F(AndroidLogTest, ConcurrentRecordsArriveWholeOrAreCounted) {

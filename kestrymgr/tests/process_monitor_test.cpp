@@ -357,14 +357,38 @@ TEST_F(ProcessMonitorTest, SetEnvImportsNameValueLinesOfTheChildsOutput) {
   EXPECT_TRUE(chunks.back().ends_with("\n\n"))
       << chunks.back();  // the chunk's own newline, then the format's
   const std::vector<std::string> expected = {
-      "key: X, value: 1 \n",  "key: Y, value: a=b \n",   "key: Z, value:  \n",
-      "key: , value: bad \n", "key: W, value:  v \r \n", "key: ERR, value: 1234 \n",
+      "key: X, value: 1 \n", "key: Y, value: a=b \n",   "key: Z, value:  \n",
+      "skipped key: ",       "key: W, value:  v \r \n", "key: ERR, value: 1234 \n",
   };
   EXPECT_EQ(imported, expected);
 
   RunToEnd(monitor);
   EXPECT_EQ(Text(RecordContaining("untracked")),
             "untracked pid " + std::to_string(pid) + " exited with status 0x0.");
+}
+
+TEST_F(ProcessMonitorTest, SetEnvImportsALineWrittenInTwoPieces) {
+  unsetenv("th");
+  ProcessMonitor monitor("velmira");
+  // The pause lets the first piece reach the supervisor in a read of its own.
+  monitor.LaunchProcessSetEnv({"/bin/sh", "-c",
+                               "printf 'DBUS_SESSION_BUS_ADDRESS=unix:pa'; sleep 0.5; "
+                               "printf 'th=/tmp/dbus-1,guid=42\\nDBUS_SESSION_BUS_PID=9'"},
+                              {}, {});
+  EXPECT_EQ(Env("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/tmp/dbus-1,guid=42");
+  EXPECT_EQ(Env("DBUS_SESSION_BUS_PID"), "9");
+  EXPECT_EQ(Env("th"), "<unset>");
+  RunToEnd(monitor);
+}
+
+TEST_F(ProcessMonitorTest, SetEnvKeepsTheLoadersVariablesAndNonNamesOut) {
+  unsetenv("LD_PRELOAD");
+  ProcessMonitor monitor("velmira");
+  monitor.LaunchProcessSetEnv({"/bin/sh", "-c", "printf 'LD_PRELOAD=/tmp/x.so\\n,guid=42\\nGOOD=1\\n'"}, {},
+                              {});
+  EXPECT_EQ(Env("LD_PRELOAD"), "<unset>");
+  EXPECT_EQ(Env("GOOD"), "1");
+  RunToEnd(monitor);
 }
 
 TEST_F(ProcessMonitorTest, SetEnvCapturesBothOutputsWhenStartedWithThemClosed) {

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Boots the guest desktop in a sandbox and prints the supervisor's log live until the sandbox ends.
+#
+# bubblewrap makes the sandbox: private mount, process-id and network namespaces over the machine's
+# own system, bound read-only. The guest's own files (tools/sandbox/image/) are laid on top, and
+# what the guest writes lives in a fresh state folder, build/sandbox/, made anew at each boot.
+# kestrymgr is the sandbox's first program. The log reader runs outside and binds the state
+# folder's dev/socket/logdw, which the guest sees as "/dev/socket/logdw".
+#
+# Ctrl-C, SIGTERM or the supervisor's end stops everything: when bwrap goes, the kernel ends every
+# process of the sandbox's pid namespace, and its mounts go with its mount namespace.
+#
+# With --rdp-port N, socat forwards 127.0.0.1:N on this machine to Weston's port 3389 in the
+# sandbox's private network, so that a person's own RDP client can connect.
+#
+# Usage: tools/sandbox/boot.sh [--rdp-port N] [KESTRYMGR]   (default: the host build's kestrymgr)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tools/sandbox/common.sh"
+
+rdp_port=""
+if [ "${1:-}" = --rdp-port ]; then
+  [[ "${2:-}" =~ ^[0-9]+$ ]] && [ "$2" -ge 1 ] && [ "$2" -le 65535 ] || fail "--rdp-port takes a port number"
+  rdp_port=$2
+  shift 2
+fi
+[ $# -le 1 ] || fail "usage: $0 [--rdp-port N] [KESTRYMGR]"
+kestrymgr=$(realpath -m "${1:-$top/build/host/kestrymgr/kestrymgr}")
+logcat=$top/build/host/tools/logcat/logcat
+image=$top/tools/sandbox/image
+
+check_setup
+[ -x "$kestrymgr" ] || fail "$kestrymgr is not built: run cmake --preset host && cmake --build build/host --target kestrymgr"
+[ -x "$logcat" ] || fail "the log reader is not built: run cmake --build build/host --target logcat"
+if [ -n "$rdp_port" ]; then
+  command -v socat >/dev/null || fail "socat is missing: run tools/setup-debian.sh (or apt-get install socat)"
+  ! port_is_taken "$rdp_port" ||
+    fail "port $rdp_port is taken on this machine: stop what listens there, or choose another port"
+fi
+
+# One sandbox per checkout: the state folder and the lock are this checkout's.
+mkdir -p "$top/build"
+exec 9>"$top/build/sandbox.lock"
+flock -n 9 || fail "a sandbox of this checkout is running already: stop it first (Ctrl-C in its terminal)"
+
+make_tls_pair
+lay_out_state "$image"
+
+pids=()
+stop_all() {
+  trap - EXIT INT TERM
+  # Processes started here, by their ids; the sandbox's own end with bwrap.
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -f "$sandbox_state/sandbox.json"
+}
+trap stop_all EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The log reader binds its socket before the supervisor's first record can be sent. It is given
+# a relative path so that a deep checkout does not run into the 107-byte limit of socket paths.
+(cd "$sandbox_state/dev/socket" && exec "$logcat" logdw) &
+pids+=($!)
+wait_for 10 "the log reader did not bind its socket" test -S "$sandbox_state/dev/socket/logdw"
+
+# The guest's root is the machine's, read-only. Over it, read-only: the image's files in /etc and
+# the Weston stand-in; beside the stand-in, the real Weston and the TLS pair under /run/host.
+# Writable: the state folder's /tmp, /home, /mnt/kestry, /dev/socket, /run/dbus and CUPS's
+# spool, cache and log folders. /var/run is a link to /run, whose tmpfs is the guest's own.
+guest=(
+  --ro-bind / /
+  --dev /dev
+  --proc /proc
+  --tmpfs /run
+  --tmpfs /mnt
+  --ro-bind "$image/etc/passwd" /etc/passwd
+  --ro-bind "$image/etc/group" /etc/group
+  --ro-bind "$image/etc/environment" /etc/environment
+  --ro-bind "$image/etc/environment.d" /etc/environment.d
+  --perms 0755 --dir /run/host
+  --ro-bind /usr/bin/weston /run/host/weston
+  --ro-bind "$image/usr/bin/weston" /usr/bin/weston
+  --ro-bind "$sandbox_tls" /run/host/rdp-tls
+  --bind "$sandbox_state/tmp" /tmp
+  --bind "$sandbox_state/home" /home
+  --bind "$sandbox_state/mnt/kestry" /mnt/kestry
+  --bind "$sandbox_state/dev/socket" /dev/socket
+  --bind "$sandbox_state/run/dbus" /run/dbus
+  --bind "$sandbox_state/run/cups" /run/cups
+  --bind "$sandbox_state/var/spool/cups" /var/spool/cups
+  --bind "$sandbox_state/var/cache/cups" /var/cache/cups
+  --bind "$sandbox_state/var/log/cups" /var/log/cups
+)
+# Root inside keeps only what the supervisor and the print service use: changing owners, modes
+# and accounts, and reading files it does not own. Without CAP_SYS_ADMIN it cannot undo a mount.
+caps=(--cap-add CAP_CHOWN --cap-add CAP_DAC_OVERRIDE --cap-add CAP_DAC_READ_SEARCH
+  --cap-add CAP_FOWNER --cap-add CAP_FSETID --cap-add CAP_KILL --cap-add CAP_SETGID
+  --cap-add CAP_SETUID --cap-add CAP_SETPCAP --cap-add CAP_NET_BIND_SERVICE
+  --cap-add CAP_SYS_RESOURCE --cap-add CAP_AUDIT_WRITE)
+
+echo "sandbox: booting $kestrymgr (state in ${sandbox_state#"$top/"}/, Ctrl-C stops it)" >&2
+bwrap --unshare-pid --unshare-net --unshare-ipc --unshare-uts --hostname kestry-guest \
+  --new-session --die-with-parent --clearenv --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin \
+  "${caps[@]}" "${guest[@]}" --info-fd 8 -- "$kestrymgr" 8>"$sandbox_state/sandbox.json" &
+bwrap_pid=$!
+pids+=("$bwrap_pid")
+
+if [ -n "$rdp_port" ]; then
+  wait_for 10 "the sandbox did not start" sandbox_started
+  # Each connection gets a socat of its own inside the sandbox's network (nsenter enters that
+  # namespace only). Only this machine's loopback listens: Weston asks RDP clients for no password.
+  socat TCP-LISTEN:"$rdp_port",bind=127.0.0.1,reuseaddr,fork \
+    EXEC:"nsenter --net=/proc/$(sandbox_pid)/ns/net socat STDIO TCP\:127.0.0.1\:3389" &
+  pids+=($!)
+  echo "sandbox: RDP clients connect to 127.0.0.1:$rdp_port (user velmira, no password)" >&2
+fi
+status=0
+wait "$bwrap_pid" || status=$?
+echo "sandbox: the supervisor ended with status $status" >&2

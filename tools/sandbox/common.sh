@@ -1,0 +1,95 @@
+# Shared by the sandbox scripts: where things are, the set-up checks, and small helpers.
+# Sourced with $top set to the repository's top folder.
+sandbox_state=$top/build/sandbox
+sandbox_tls=$top/build/sandbox-tls
+
+# One clear line that says what to do, then out.
+fail() {
+  echo "sandbox: $*" >&2
+  exit 1
+}
+
+# wait_for SECONDS MESSAGE COMMAND...: runs COMMAND every tenth of a second until it succeeds;
+# fails with MESSAGE when SECONDS pass first.
+wait_for() {
+  local seconds=$1 message=$2
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "$message (waited ${seconds}s)"
+    sleep 0.1
+  done
+}
+
+# The programs the guest desktop needs from the machine, by the package that brings each.
+check_setup() {
+  [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): the sandbox mounts file systems and switches accounts"
+  local program
+  for program in bwrap:bubblewrap openssl:openssl dbus-launch:dbus-x11 /usr/bin/weston:weston \
+    Xwayland:xwayland /usr/sbin/cupsd:cups /usr/bin/pulseaudio:pulseaudio \
+    /usr/sbin/logrotate:logrotate; do
+    command -v "${program%%:*}" >/dev/null ||
+      fail "${program%%:*} is missing: run tools/setup-debian.sh (or apt-get install ${program##*:})"
+  done
+  compgen -G "/usr/lib/*/libweston-*/rdp-backend.so" >/dev/null ||
+    fail "Weston's RDP back end is missing: run tools/setup-debian.sh (or apt-get install weston)"
+}
+
+# Weston's RDP back end needs a TLS key pair. It is made once per checkout, kept under build/ and
+# never committed; only the session user, who runs Weston, can read the key.
+make_tls_pair() {
+  [ -s "$sandbox_tls/tls.key" ] && [ -s "$sandbox_tls/tls.crt" ] && return
+  mkdir -p "$sandbox_tls"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj /CN=kestry-guest \
+    -keyout "$sandbox_tls/tls.key" -out "$sandbox_tls/tls.crt" 2>/dev/null ||
+    fail "openssl could not make the RDP key pair in $sandbox_tls"
+  chown 1500:1500 "$sandbox_tls/tls.key"
+  chmod 600 "$sandbox_tls/tls.key"
+}
+
+# A fresh state folder: every writable place of the guest, the image's /mnt/kestry tree copied in.
+lay_out_state() {
+  local image=$1
+  rm -rf "$sandbox_state"
+  # Only root reaches the guest's sockets from outside (the shell-command service runs any
+  # command it is sent); inside, the guest sees each folder through its own mount.
+  mkdir -m 700 "$sandbox_state"
+  mkdir -p "$sandbox_state"/{tmp,home,mnt/kestry/log,dev/socket,run/dbus,run/cups} \
+    "$sandbox_state"/var/{spool,cache,log}/cups
+  chmod 1777 "$sandbox_state/tmp"
+  [ ! -d "$image/mnt/kestry" ] || cp -a "$image/mnt/kestry/." "$sandbox_state/mnt/kestry/"
+  # The session user's services write their logs there, and logrotate runs as that user.
+  chown 1500:1500 "$sandbox_state/mnt/kestry/log"
+  # CUPS checks that its folders belong to its group and are not open to everyone.
+  chgrp 7 "$sandbox_state"/var/spool/cups "$sandbox_state"/var/cache/cups
+  chmod 710 "$sandbox_state/var/spool/cups"
+  chmod 770 "$sandbox_state/var/cache/cups"
+}
+
+# port_is_taken PORT: something on this machine listens on that TCP port.
+port_is_taken() {
+  awk -v port=":$(printf %04X "$1")" '$4 == "0A" && substr($2, length($2) - 4) == port { found = 1 }
+    END { exit !found }' /proc/net/tcp /proc/net/tcp6
+}
+
+# rdp_answers PID: Weston, in the network of process PID, answers an RDP connection request (an
+# X.224 request that offers TLS) with a connection confirm, which begins like every TPKT: 03 00.
+rdp_answers() {
+  local answer
+  answer=$(printf '\x03\x00\x00\x13\x0e\xe0\x00\x00\x00\x00\x00\x01\x00\x08\x00\x03\x00\x00\x00' |
+    nsenter --net="/proc/$1/ns/net" timeout 5 socat -t 5 - TCP:127.0.0.1:3389 2>/dev/null |
+    head -c 2 | od -An -tx1 | tr -d ' ')
+  [ "$answer" = 0300 ]
+}
+
+# The process id, as this machine sees it, of the sandbox's first process; empty when no sandbox
+# of this checkout runs.
+sandbox_pid() {
+  local pid
+  pid=$(sed -n 's/.*"child-pid": *\([0-9]*\).*/\1/p' "$sandbox_state/sandbox.json" 2>/dev/null)
+  [ -z "$pid" ] || [ ! -e "/proc/$pid/ns/net" ] || echo "$pid"
+}
+
+sandbox_started() {
+  [ -n "$(sandbox_pid)" ]
+}

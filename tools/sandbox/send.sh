@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sends one shell command to the running sandbox's shell-command service ("/tmp/rshell.sock"),
+# which runs it as the session user, and prints what it prints until it ends. The guest's /tmp is
+# the state folder's tmp/, so the socket is reached from here without entering the sandbox.
+# A command that stays running (a window) keeps the reply open: end it with "&" and send its
+# output elsewhere, for example: tools/sandbox/send.sh 'xeyes >/dev/null 2>&1 &'
+# Usage: tools/sandbox/send.sh 'COMMAND'
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tools/sandbox/common.sh"
+
+[ $# -eq 1 ] && [ -n "$1" ] || fail "usage: $0 'COMMAND'"
+[ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): the sandbox's state folder is root's"
+command -v socat >/dev/null || fail "socat is missing: run tools/setup-debian.sh (or apt-get install socat)"
+[ -S "$sandbox_state/tmp/rshell.sock" ] ||
+  fail "no shell-command service is listening: start the sandbox with tools/run.sh"
+# The service reads the command with one receive, so it goes out in one write; the reply ends
+# when the service closes the connection (socat waits for that as long as it takes).
+cd "$sandbox_state/tmp"
+printf '%s' "$1" | socat -t 2000000 - UNIX-CONNECT:rshell.sock
