@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 namespace viewer {
@@ -63,6 +64,28 @@ TEST(DesktopFrame, ArrivalIsTheOldestChangeNotYetTaken) {
   frame.TakeIfChanged([&](const uint8_t*, int, int, Clock::time_point at) { arrived = at; });
   EXPECT_GE(arrived, before);
   EXPECT_LE(arrived, between);
+}
+
+TEST(DesktopFrame, APictureIsNeverTakenHalfWritten) {
+  // The RDP thread writes whole desktops tagged 1, 2, 3...; every picture the drawing thread
+  // takes meanwhile must be one of them entirely.
+  DesktopFrame frame;
+  std::thread writer([&] {
+    for (uint8_t tag = 1; tag <= 200; ++tag) {
+      std::vector<uint8_t> pixels = Desktop(tag);
+      frame.Update(pixels.data(), 16, 4, 3, 0, 0, 4, 3);
+    }
+  });
+  uint8_t last = 0;
+  while (last < 200) {
+    std::vector<uint8_t> got = Take(frame);
+    if (got.empty()) continue;
+    uint8_t tag = got[2];
+    EXPECT_EQ(got, Desktop(tag));
+    EXPECT_GT(tag, last);
+    last = tag;
+  }
+  writer.join();
 }
 
 }  // namespace
