@@ -2,9 +2,9 @@
 # The viewer against a real guest desktop. Weston with its RDP back end serves a desktop whose
 # background is a colour test pattern. Under Xvfb, a plain RDP client (xfreerdp) shows that desktop
 # as the reference; the viewer connects beside it and must show the same desktop fitted into its
-# window and centred, with black bars, both with bitmap frames and with byte-array frames; it must
-# draw frames as long as the desktop changes; and a click in its window must reach a program on
-# the desktop. Everything runs in private network and mount namespaces (a loopback and a /tmp of
+# window and centred, with black bars, also after the window is resized, both with bitmap frames
+# and with byte-array frames; it must draw frames as long as the desktop changes; and a click in
+# its window must reach a program on the desktop. Everything runs in private network and mount namespaces (a loopback and a /tmp of
 # its own), so display numbers, ports and paths cannot collide with anything else.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -95,17 +95,22 @@ start_viewer() {  # FRAME-KIND WINDOW-SIZE
 
 # The view must match the reference; both are taken again until they agree, as the desktop's
 # background is drawn a moment after the desktop appears.
-view_matches() {  # FRAME-KIND
+view_matches() {  # FRAME-KIND WINDOW-SIZE
   DISPLAY=:1 xwd -root -silent >"$scratch/reference.xwd" &&
     DISPLAY=:2 xwd -name "kestry viewer" -silent >"$scratch/view-$1.xwd" &&
-    "$build/tools/viewer/viewer_probe" compare "$scratch/reference.xwd" "$scratch/view-$1.xwd" \
+    "$build/tools/viewer/viewer_probe" compare "$scratch/reference.xwd" "$scratch/view-$1.xwd" "$2" \
       >"$scratch/compare-$1.log" 2>&1
 }
 
 echo "viewer test: bitmap frames, fitted into a $window window"
 start_viewer bitmap $window
 await 60 "first frame" grep -q "viewer: 1 frames drawn" "$scratch/viewer-bitmap.log"
-await 60 "view matching the desktop" view_matches bitmap
+await 60 "view matching the desktop" view_matches bitmap $window
+cat "$scratch/compare-bitmap.log"
+
+echo "viewer test: the same after the window became wide (bars left and right)"
+DISPLAY=:2 "$build/tools/viewer/viewer_probe" resize "kestry viewer" 1000 400
+await 60 "view matching the desktop" view_matches bitmap 1000x400
 cat "$scratch/compare-bitmap.log"
 
 echo "viewer test: frames as the desktop changes"
@@ -116,21 +121,21 @@ await 60 "60 frames drawn" grep -q "viewer: 60 frames drawn" "$scratch/viewer-bi
 kill $animation
 
 echo "viewer test: a click in the viewer's window reaches the desktop"
-# A window as large as the desktop opens at its top-left corner: the centre of the view is on it.
+# A window as large as the desktop opens at its top-left corner. The view's centre, (500, 200) of
+# the 1000 x 400 window, is desktop pixel (640, 359): 144 + 640 * 0.5555556 and 359.99 truncated.
 weston-eventdemo --width=1280 --height=720 --log-button >"$scratch/eventdemo.log" 2>&1 &
 pids+=($!)
 click_reached() {
-  DISPLAY=:2 "$build/tools/viewer/viewer_probe" click "kestry viewer" 400 300 &&
+  DISPLAY=:2 "$build/tools/viewer/viewer_probe" click "kestry viewer" 500 200 &&
     grep -q "button: 272, state: pressed" "$scratch/eventdemo.log"
 }
 await 60 "click at the guest" click_reached
-# The centre of the view is the centre of the desktop, where the program's window saw the click.
-grep -m1 "button: 272, state: pressed" "$scratch/eventdemo.log" | grep "x: 640, y: 360"
+grep -m1 "button: 272, state: pressed" "$scratch/eventdemo.log" | grep "x: 640, y: 359"
 kill $viewer
 wait $viewer || true
 
 echo "viewer test: byte-array frames, in a window of the desktop's size"
 start_viewer bytes $desktop
-await 60 "view matching the desktop" view_matches bytes
+await 60 "view matching the desktop" view_matches bytes $desktop
 cat "$scratch/compare-bytes.log"
 echo "viewer test: passed"

@@ -1,14 +1,16 @@
 // viewer_probe: what the viewer's system test checks from outside the viewer.
 //
-//   viewer_probe compare DESKTOP.xwd VIEW.xwd
+//   viewer_probe compare DESKTOP.xwd VIEW.xwd [WIDTHxHEIGHT]
 //     DESKTOP.xwd is the guest desktop as a plain RDP client showed it, VIEW.xwd the viewer's
 //     window. Passes (exit 0) when the view holds the desktop fitted and centred as the renderer
 //     draws it: black bars outside the picture, and inside it every pixel between the darkest and
 //     brightest of the four desktop pixels it is interpolated from (with a small margin), but for
 //     at most one in a thousand (pointer sprites). The desktop must show a picture of some colours,
-//     or nearly any view would match it.
+//     or nearly any view would match it. With a size, the view must have that size.
 //   viewer_probe click WINDOW-NAME X Y
 //     Sends a left click at (X, Y) to the window of that name, as the X server delivers one.
+//   viewer_probe resize WINDOW-NAME WIDTH HEIGHT
+//     Resizes the window of that name, as a person does with a window manager.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -78,9 +80,13 @@ constexpr size_t c_minimumColours = 16;
 
 int Channel(uint32_t rgb, int c) { return static_cast<int>((rgb >> (8 * c)) & 0xFF); }
 
-int Compare(const char* desktop_path, const char* view_path) {
+int Compare(const char* desktop_path, const char* view_path, const char* view_size) {
   Image desktop, view;
   if (!ReadXwd(desktop_path, desktop) || !ReadXwd(view_path, view)) return 2;
+  if (view_size != nullptr && std::to_string(view.width) + "x" + std::to_string(view.height) != view_size) {
+    std::fprintf(stderr, "viewer_probe: the view is %dx%d, not %s\n", view.width, view.height, view_size);
+    return 1;
+  }
   // A desktop of one or two colours (its background not yet drawn) would match almost any view.
   std::vector<uint32_t> colours = desktop.rgb;
   std::sort(colours.begin(), colours.end());
@@ -148,14 +154,24 @@ Window FindWindow(Display* display, Window parent, const char* name) {
   return found;
 }
 
-int Click(const char* name, int x, int y) {
+// Runs `act` on the window named `name` of the display named by DISPLAY.
+template <typename Act>
+int WithWindow(const char* name, Act act) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return 2;
   Window window = FindWindow(display, DefaultRootWindow(display), name);
   if (window == 0) {
     std::fprintf(stderr, "viewer_probe: no window named \"%s\"\n", name);
+    XCloseDisplay(display);
     return 1;
   }
+  act(display, window);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return 0;
+}
+
+void Click(Display* display, Window window, int x, int y) {
   // Sent events reach the window as the server's own would, with the flag that says they were sent.
   auto event_at = [&](int type) {
     XEvent event{};
@@ -179,17 +195,27 @@ int Click(const char* name, int x, int y) {
   release.xbutton.button = Button1;
   release.xbutton.state = Button1Mask;
   XSendEvent(display, window, True, ButtonReleaseMask, &release);
-  XSync(display, False);
-  XCloseDisplay(display);
-  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "compare") == 0) return Compare(argv[2], argv[3]);
-  if (argc == 5 && std::strcmp(argv[1], "click") == 0)
-    return Click(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-  std::fprintf(stderr, "usage: viewer_probe compare DESKTOP.xwd VIEW.xwd | click WINDOW-NAME X Y\n");
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "compare") == 0) {
+    return Compare(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+  }
+  if (argc == 5 && std::strcmp(argv[1], "click") == 0) {
+    return WithWindow(argv[2], [&](Display* display, Window window) {
+      Click(display, window, std::atoi(argv[3]), std::atoi(argv[4]));
+    });
+  }
+  if (argc == 5 && std::strcmp(argv[1], "resize") == 0) {
+    return WithWindow(argv[2], [&](Display* display, Window window) {
+      XResizeWindow(display, window, static_cast<unsigned>(std::atoi(argv[3])),
+                    static_cast<unsigned>(std::atoi(argv[4])));
+    });
+  }
+  std::fprintf(stderr,
+               "usage: viewer_probe compare DESKTOP.xwd VIEW.xwd [WIDTHxHEIGHT] | click WINDOW-NAME X Y\n"
+               "                    | resize WINDOW-NAME WIDTH HEIGHT\n");
   return 2;
 }
