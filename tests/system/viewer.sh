@@ -87,8 +87,9 @@ DISPLAY=:1 xfreerdp /v:127.0.0.1:$port /cert:ignore /size:$desktop /u:viewer-tes
 pids+=($!)
 
 start_viewer() {  # FRAME-KIND WINDOW-SIZE
-  DISPLAY=:2 "$build/tools/viewer/viewer" --port $port --desktop $desktop --frames "$1" --window "$2" \
-    >"$scratch/viewer-$1.log" 2>&1 &
+  # In the scratch folder, where a crashing JVM would leave its report.
+  (cd "$scratch" && DISPLAY=:2 exec "$build/tools/viewer/viewer" --port $port --desktop $desktop \
+    --frames "$1" --window "$2" >"$scratch/viewer-$1.log" 2>&1) &
   viewer=$!
   pids+=($viewer)
 }
@@ -131,8 +132,9 @@ click_reached() {
 }
 await 60 "click at the guest" click_reached
 grep -m1 "button: 272, state: pressed" "$scratch/eventdemo.log" | grep "x: 640, y: 359"
+# SIGTERM stops the viewer in order: it must end with status 0.
 kill $viewer
-wait $viewer || true
+wait $viewer
 
 echo "viewer test: byte-array frames, in a window of the desktop's size"
 start_viewer bytes $desktop

@@ -11,7 +11,9 @@ JNIEnv* StartJvm(const JvmPaths& paths) {
   std::string library_path = "-Djava.library.path=" + paths.libraryDir;
   JavaVMOption options[] = {{const_cast<char*>(class_path.c_str()), nullptr},
                             {const_cast<char*>(library_path.c_str()), nullptr},
-                            {const_cast<char*>("-XX:-UsePerfData"), nullptr}};
+                            {const_cast<char*>("-XX:-UsePerfData"), nullptr},
+                            // The program handles SIGINT and SIGTERM itself, to stop in order.
+                            {const_cast<char*>("-Xrs"), nullptr}};
   JavaVMInitArgs args{JNI_VERSION_1_8, static_cast<jint>(std::size(options)), options, JNI_FALSE};
   JavaVM* vm = nullptr;
   JNIEnv* env = nullptr;

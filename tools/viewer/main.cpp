@@ -9,7 +9,10 @@
 #include <X11/keysym.h>
 #include <freerdp/locale/keyboard.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -140,9 +143,17 @@ class Viewer {
     close(m_wake);
   }
 
-  // Runs until the window is closed (0), the connection ends (1), or the measured frames are done.
-  int Run() {
+  // Runs until the window is closed or `stop_fd` (a signalfd) is readable (0), the connection ends
+  // (1), or the measured frames are done (0).
+  int Run(int stop_fd) {
+    bool busy = true;  // work may be waiting: look, but do not wait
     for (;;) {
+      pollfd waits[] = {{m_x.ConnectionFd(), POLLIN, 0}, {m_wake, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+      poll(waits, 3, busy ? 0 : -1);
+      if (waits[2].revents & POLLIN) return 0;
+      uint64_t count;
+      while (read(m_wake, &count, sizeof count) > 0) {
+      }
       bool redraw = HandleWindowEvents();
       if (m_closed) return 0;
       if (m_ended) {
@@ -159,17 +170,14 @@ class Viewer {
             m_view.desktopHeight = height;
             times.arrived = at;
           });
-      if (fresh || (redraw && m_view.desktopWidth > 0)) {
+      busy = fresh || (redraw && m_view.desktopWidth > 0);
+      if (busy) {
         times.loaded = Clock::now();
         Draw(times);
         if (fresh && ReportFrame(times)) return 0;
-        continue;
       }
-      pollfd waits[] = {{m_x.ConnectionFd(), POLLIN, 0}, {m_wake, POLLIN, 0}};
-      poll(waits, 2, -1);
-      uint64_t count;
-      while (read(m_wake, &count, sizeof count) > 0) {
-      }
+      // Events that Xlib read while drawing wait in its queue, not on the connection.
+      busy = busy || m_x.HasQueuedEvents();
     }
   }
 
@@ -293,9 +301,22 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   viewer::QuietPerFrameTraces();
   freerdp_keyboard_init(0);
+  // Ctrl-C and SIGTERM end the viewer through its loop, which stops the RDP thread before exit:
+  // a library still logging on that thread while exit tears its state down would crash. Every
+  // thread started from here on (the JVM's too) inherits the blocked mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  int stop_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+  if (stop_fd < 0) {
+    std::perror("viewer: signalfd");
+    return 1;
+  }
   try {
     viewer::Viewer viewer(options, {KESTRY_VIEWER_CLASS_PATH, KESTRY_VIEWER_LIBRARY_DIR});
-    return viewer.Run();
+    return viewer.Run(stop_fd);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "viewer: %s\n", e.what());
     return 1;

@@ -38,6 +38,8 @@ class X11Window {
   int Height() const { return m_height; }
   Display* display() const { return m_display; }
 
+  // Whether events wait in Xlib's queue, already read from the connection.
+  bool HasQueuedEvents() const { return XEventsQueued(m_display, QueuedAlready) > 0; }
   // Takes the next event that has arrived, without waiting. False when there is none.
   bool NextEvent(WindowEvent& event);
 
