@@ -109,6 +109,18 @@ await 60 "first frame" grep -q "viewer: 1 frames drawn" "$scratch/viewer-bitmap.
 await 60 "view matching the desktop" view_matches bitmap $window
 cat "$scratch/compare-bitmap.log"
 
+echo "viewer test: Ctrl+Alt+O switches the frame-rate overlay on and off"
+overlay_shows() {
+  DISPLAY=:2 xwd -name "kestry viewer" -silent >"$scratch/view-overlay.xwd" &&
+    "$build/tools/viewer/viewer_probe" overlay "$scratch/view-overlay.xwd" >"$scratch/overlay.log" &&
+    grep -Eq '^FPS: [0-9]+\.[0-9] \| Frames: [0-9]+ \| Res: 800x600$' "$scratch/overlay.log"
+}
+DISPLAY=:2 "$build/tools/viewer/viewer_probe" key "kestry viewer" ctrl+alt+o
+await 60 "overlay" overlay_shows
+cat "$scratch/overlay.log"
+DISPLAY=:2 "$build/tools/viewer/viewer_probe" key "kestry viewer" ctrl+alt+o
+await 60 "view without the overlay" view_matches bitmap $window
+
 echo "viewer test: the same after the window became wide (bars left and right)"
 DISPLAY=:2 "$build/tools/viewer/viewer_probe" resize "kestry viewer" 1000 400
 await 60 "view matching the desktop" view_matches bitmap 1000x400

@@ -11,6 +11,10 @@
 //     Sends a left click at (X, Y) to the window of that name, as the X server delivers one.
 //   viewer_probe resize WINDOW-NAME WIDTH HEIGHT
 //     Resizes the window of that name, as a person does with a window manager.
+//   viewer_probe key WINDOW-NAME [ctrl+][alt+]KEY
+//     Presses and releases KEY (an X key name, such as o) with those modifiers held.
+//   viewer_probe overlay VIEW.xwd
+//     Prints the frame-rate overlay line that the view shows, read back against the font.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "aspect_fit.h"
+#include "overlay_reader.h"
 
 namespace {
 
@@ -197,6 +202,48 @@ void Click(Display* display, Window window, int x, int y) {
   XSendEvent(display, window, True, ButtonReleaseMask, &release);
 }
 
+// Sends KEY with its modifiers ("ctrl+alt+o") to the window, pressed and released.
+bool Key(Display* display, Window window, std::string keys) {
+  unsigned state = 0;
+  for (size_t plus; (plus = keys.find('+')) != std::string::npos; keys.erase(0, plus + 1)) {
+    std::string modifier = keys.substr(0, plus);
+    if (modifier == "ctrl") {
+      state |= ControlMask;
+    } else if (modifier == "alt") {
+      state |= Mod1Mask;
+    } else {
+      return false;
+    }
+  }
+  KeySym symbol = XStringToKeysym(keys.c_str());
+  if (symbol == NoSymbol) return false;
+  for (int type : {KeyPress, KeyRelease}) {
+    XEvent event{};
+    XKeyEvent& key = event.xkey;
+    key.type = type;
+    key.send_event = True;
+    key.display = display;
+    key.window = window;
+    key.root = DefaultRootWindow(display);
+    key.state = state;
+    key.keycode = XKeysymToKeycode(display, symbol);
+    key.same_screen = True;
+    XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+  }
+  return true;
+}
+
+// The overlay's white text over the black bar of the view, read back against the font.
+int PrintOverlay(const char* view_path) {
+  Image view;
+  if (!ReadXwd(view_path, view)) return 2;
+  std::vector<uint32_t> text(view.rgb.size());
+  for (size_t i = 0; i < text.size(); ++i) text[i] = view.rgb[i] == 0xFFFFFF ? 0xFFFFFFFFu : 0u;
+  std::printf("%s\n",
+              renderer::testing::ReadOverlayLine(text.data(), view.width, view.width, view.height).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,8 +261,16 @@ int main(int argc, char** argv) {
                     static_cast<unsigned>(std::atoi(argv[4])));
     });
   }
+  if (argc == 4 && std::strcmp(argv[1], "key") == 0) {
+    bool known = true;
+    int status =
+        WithWindow(argv[2], [&](Display* display, Window window) { known = Key(display, window, argv[3]); });
+    return known ? status : 2;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "overlay") == 0) return PrintOverlay(argv[2]);
   std::fprintf(stderr,
                "usage: viewer_probe compare DESKTOP.xwd VIEW.xwd [WIDTHxHEIGHT] | click WINDOW-NAME X Y\n"
-               "                    | resize WINDOW-NAME WIDTH HEIGHT\n");
+               "                    | resize WINDOW-NAME WIDTH HEIGHT | key WINDOW-NAME [ctrl+][alt+]KEY\n"
+               "                    | overlay VIEW.xwd\n");
   return 2;
 }
