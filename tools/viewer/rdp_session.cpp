@@ -5,6 +5,7 @@
 #include <freerdp/input.h>
 #include <winpr/synch.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace viewer {
@@ -26,11 +27,22 @@ BOOL BeginPaint(rdpContext* context) {
 
 BOOL AcceptAnyCredentials(freerdp*, char**, char**, char**) { return TRUE; }
 
-// The guest's compositor serves a certificate of its own making; the connection stays on the
-// machine (or inside the sandbox), so there is no third party to check it against.
-DWORD AcceptCertificate(freerdp*, const char*, UINT16, const char*, const char*, const char*, const char*,
-                        DWORD) {
-  return 2;  // accept for this session only, remember nothing
+// The guest's compositor serves a certificate of its own making, which no authority signed. As
+// other RDP clients do, the first one seen for a host and port is trusted and remembered
+// (FreeRDP keeps it in its known-hosts file under ~/.config/freerdp); a different one later is
+// refused, since then someone else may be answering.
+DWORD TrustOnFirstUse(freerdp*, const char*, UINT16, const char*, const char*, const char*, const char*,
+                      DWORD) {
+  return 1;  // accept and remember
+}
+
+DWORD RefuseChangedCertificate(freerdp*, const char* host, UINT16 port, const char*, const char*, const char*,
+                               const char*, const char*, const char*, const char*, DWORD) {
+  std::fprintf(stderr,
+               "viewer: %s:%u shows another certificate than it did before; refused. If the server "
+               "was remade (a new key pair), remove its line from ~/.config/freerdp/known_hosts2\n",
+               host, static_cast<unsigned>(port));
+  return 0;
 }
 
 }  // namespace
@@ -66,7 +78,8 @@ void RdpSession::Run() {
   if (instance == nullptr) return m_onEnd("cannot create an RDP client");
   instance->ContextSize = sizeof(Client);
   instance->Authenticate = AcceptAnyCredentials;
-  instance->VerifyCertificateEx = AcceptCertificate;
+  instance->VerifyCertificateEx = TrustOnFirstUse;
+  instance->VerifyChangedCertificateEx = RefuseChangedCertificate;
   instance->PostConnect = [](freerdp* connected) -> BOOL {
     // RGBA in memory, the launcher's own byte order: frames go on without any conversion.
     if (!gdi_init(connected, PIXEL_FORMAT_RGBA32)) return FALSE;
