@@ -123,7 +123,8 @@ class Viewer {
                              [this](ndk_standin::PostedFrame& frame) { std::swap(m_posted, frame); });
     m_renderer = std::make_unique<LauncherRenderer>(paths, ndk_standin::WindowId(m_window), options.kind);
     m_renderer->Resize(m_x.Width(), m_x.Height());
-    m_renderer->SetPerfOverlay(options.overlay);
+    m_overlay = options.overlay;
+    m_renderer->SetPerfOverlay(m_overlay);
     m_session = std::make_unique<RdpSession>(
         options.target, m_desktop, [this] { Wake(); },
         [this](const std::string& reason) {
