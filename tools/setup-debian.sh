@@ -20,9 +20,10 @@ packages=(
   g++-i686-linux-gnu g++-aarch64-linux-gnu qemu-user
   libc6:i386 libstdc++6:i386 libgtest-dev:i386
   libc6:arm64 libstdc++6:arm64 libcap-dev:arm64 libgtest-dev:arm64
+  logrotate socat
   # The guest desktop in its sandbox (tools/run.sh, tests/system/), and seeing it over RDP.
-  bubblewrap openssl socat dbus-x11 weston xwayland cups pulseaudio pulseaudio-utils logrotate
-  freerdp2-x11 xvfb x11-apps netpbm
+  bubblewrap openssl dbus-x11 weston xwayland cups pulseaudio pulseaudio-utils at-spi2-core
+  freerdp2-x11 xvfb x11-apps x11-utils netpbm
   # The viewer (tools/viewer/): an RDP client on FreeRDP in an X window; its test's private loopback.
   freerdp2-dev libx11-dev libxext-dev iproute2
 )

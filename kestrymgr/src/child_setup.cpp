@@ -47,11 +47,12 @@ void ChildSetup::SwitchAccount(const passwd& account) {
   THROW_LAST_ERROR_IF(setuid(account.pw_uid) < 0);
 }
 
+void ChildSetup::RaiseCapabilities() { kestrymgr::RaiseCapabilities(m_caps); }
+
 void ChildSetup::Exec() {
   // An empty argument list names no program; fail the child plainly instead of handing exec a
   // null file name.
   if (m_argv.front() == nullptr) throw wil::ResultException(EINVAL, WIL_FAILURE_INFO);
-  RaiseCapabilities(m_caps);
   execvpe(m_argv[0], m_argv.data(), m_envp.data());
   throw wil::ResultException(errno, WIL_FAILURE_INFO);
 }

@@ -20,10 +20,13 @@ class ChildSetup {
 
   // setgid, initgroups, setuid: the group ids first, because after setuid they can no longer
   // be changed.
-  void SwitchAccount(const passwd& account);
+  static void SwitchAccount(const passwd& account);
 
-  // Raises the capabilities, then executes the program (searched along PATH when its name has no
-  // slash). Returns only by throwing.
+  // After the account switch: raises the listed capabilities for the program to keep.
+  void RaiseCapabilities();
+
+  // Executes the program (searched along PATH when its name has no slash). Returns only by
+  // throwing.
   [[noreturn]] void Exec();
 
  private:

@@ -12,7 +12,7 @@
 namespace kestrymgr {
 namespace {
 
-// One directory, opened where it stands: a symbolic link in its place is refused (ELOOP).
+// One directory, opened where it stands: a symbolic link in its place is refused.
 class DirectoryHandle {
  public:
   explicit DirectoryHandle(const char* path)

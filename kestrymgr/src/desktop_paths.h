@@ -8,5 +8,6 @@ inline constexpr const char* c_kestryDir = "/mnt/kestry";    // shared with the 
 inline constexpr const char* c_dbusDir = "/var/run/dbus";
 inline constexpr const char* c_x11RuntimeDir = "/tmp/.X11-unix";
 inline constexpr const char* c_xdgRuntimeDir = "/mnt/kestry/runtime-dir";
+inline constexpr const char* c_shellSocketPath = "/tmp/rshell.sock";
 
 }  // namespace kestrymgr

@@ -55,6 +55,9 @@ void ProcessMonitor::RunChild(const char* user, const Pipe* output, const std::v
       LogPrint(4, "LaunchProcessAsUser", __LINE__, "chdir %s failed: %s", account.pw_dir,
                std::strerror(errno));
     }
+    child.RaiseCapabilities();
+    // The output goes into the pipe only now: what the set-up itself reports must not be taken
+    // for the program's output.
     if (output != nullptr) {
       close(output->readFd);
       RedirectOutputTo(output->writeFd);

@@ -6,10 +6,13 @@
 #include "desktop_directories.h"
 #include "desktop_paths.h"
 #include "desktop_services.h"
+#include "env_get.h"
 #include "env_reset.h"
+#include "log_monitor.h"
 #include "log_print.h"
 #include "open_file_limit.h"
 #include "process_monitor.h"
+#include "shell_service.h"
 #include "startup_environment.h"
 #include "startup_switches.h"
 #include "stderr_log.h"
@@ -35,10 +38,17 @@ int SupervisorMain(int argc, const char* const* argv) {
     const passwd& user = processMonitor.GetUserInfo();
     ApplyStartupEnvironment(user);
     RedirectStandardError();
+    LogMonitor logMonitor(c_sessionUserName);
 
     CreateDesktopDirectories(user);
     RaiseOpenFileLimit();
     LaunchDesktopServices(processMonitor, std::move(loggerScopes));
+
+    // The guest services report their own failures; the desktop runs without them if need be.
+    // Their destructors stop them, the shell service first.
+    ShellService shellService(c_shellSocketPath, &user);
+    shellService.Start();
+    if (GetEnvBool("KSTR_MONITOR_USER_LOG", true)) logMonitor.Start();
 
     return processMonitor.Run();
   } catch (...) {

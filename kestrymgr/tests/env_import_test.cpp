@@ -15,9 +15,6 @@ std::string Env(const char* name) {
   return value != nullptr ? value : "<unset>";
 }
 
-// The text of a record after its "function:line: " prefix.
-std::string Text(const logd::Record& record) { return record.message.substr(record.message.find(": ") + 2); }
-
 class EnvImportTest : public LogRecordsTest {};
 
 TEST(IsImportableName, AcceptsShellNamesButNotTheLoaders) {

@@ -69,3 +69,7 @@ std::vector<logd::Record> LogRecordsTest::QueuedRecords() {
   }
   return records;
 }
+
+std::string LogRecordsTest::Text(const logd::Record& record) {
+  return record.message.substr(record.message.find(": ") + 2);
+}

@@ -23,6 +23,8 @@ class LogRecordsTest : public ::testing::Test {
   logd::Record RecordContaining(const std::string& text);
   // Every record already queued, without waiting.
   std::vector<logd::Record> QueuedRecords();
+  // The text of a record after its "function:line: " prefix.
+  static std::string Text(const logd::Record& record);
 
   std::unique_ptr<logd::Receiver> m_logd;
 };

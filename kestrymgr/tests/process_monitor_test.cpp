@@ -19,49 +19,23 @@
 #include <string>
 #include <vector>
 
-#include "log_print.h"
-#include "log_records_fixture.h"
-#include "private_mount_ns.h"
+#include "session_account_fixture.h"
 #include "wil.h"
 
 namespace {
 
 using kestrymgr::ProcessMonitor;
 using Strings = std::vector<std::string>;
+using kestrymgr::sys::Call;
 
-// Accounts of the test's own user database, bound over /etc/passwd and /etc/group inside the
-// test's mount namespace.
-constexpr const char* c_passwd =
-    "root:x:0:0:root:/root:/bin/sh\n"
-    "velmira:x:1234:1234:Velmira:/tmp/home/velmira:/bin/bash\n"
-    "ghost:x:1300:1300:No home:/nonexistent/ghost:/bin/sh\n";
-constexpr const char* c_group =
-    "root:x:0:\n"
-    "velmira:x:1234:\n"
-    "kaudio:x:2001:velmira\n"
-    "kvideo:x:2002:ghost,velmira\n"
-    "ghost:x:1300:\n";
-constexpr const char* c_velmiraHome = "/tmp/home/velmira";
 constexpr const char* c_output = "/tmp/out/child.txt";
 
-class ProcessMonitorTest : public LogRecordsTest {
+class ProcessMonitorTest : public SessionAccountTest {
  protected:
   void SetUp() override {
-    LogRecordsTest::SetUp();
-    using kestry::testing::BindMount;
-    kestry::testing::MountTmpfs("/tmp");
-    ASSERT_EQ(mkdir("/tmp/accounts", 0755), 0);
-    std::ofstream("/tmp/accounts/passwd") << c_passwd;
-    std::ofstream("/tmp/accounts/group") << c_group;
-    BindMount("/tmp/accounts/passwd", "/etc/passwd");
-    BindMount("/tmp/accounts/group", "/etc/group");
-    ASSERT_EQ(mkdir("/tmp/home", 0755), 0);
-    ASSERT_EQ(mkdir(c_velmiraHome, 0755), 0);
-    ASSERT_EQ(chown(c_velmiraHome, 1234, 1234), 0);
+    SessionAccountTest::SetUp();
     ASSERT_EQ(mkdir("/tmp/out", 0777), 0);
-    // As the start-up does: caught exceptions, in children too, go to the log.
-    wil::g_LogExceptionCallback = LogException;
-    kestrymgr::sys::ResetCallCount();
+    kestrymgr::sys::ResetCalls();
   }
 
   // Launches with the child's standard output in c_output (opened here, inherited by the child).
@@ -89,11 +63,6 @@ class ProcessMonitorTest : public LogRecordsTest {
     errno = 0;
     EXPECT_EQ(monitor.Run(), -1);
     EXPECT_EQ(errno, ECHILD);
-  }
-
-  // The text of a record after its "function:line: " prefix.
-  static std::string Text(const logd::Record& record) {
-    return record.message.substr(record.message.find(": ") + 2);
   }
 
   static std::string Env(const char* name) {
@@ -156,7 +125,7 @@ TEST_F(ProcessMonitorTest, ChildRunsAsTheSessionUserInItsHomeWithoutCapabilities
     EXPECT_EQ(CapMask(status[set]), 0u);
   }
   // An empty list asks for nothing: no keep-capabilities request, no capability call.
-  EXPECT_EQ(kestrymgr::sys::CallCount(), 0);
+  EXPECT_TRUE(kestrymgr::sys::Calls().empty());
 
   const logd::Record report = RecordContaining("exited with status");
   EXPECT_EQ(Text(report), "pid " + std::to_string(pid) +
@@ -179,7 +148,66 @@ TEST_F(ProcessMonitorTest, ChildKeepsExactlyTheListedCapabilities) {
     SCOPED_TRACE(set);
     EXPECT_EQ(CapMask(status[set]), expected);
   }
-  EXPECT_GT(kestrymgr::sys::CallCount(), 0);
+  // Kept across the account switch, raised set by set, applied, made ambient one by one, freed.
+  EXPECT_EQ(kestrymgr::sys::Calls(),
+            (std::vector<Call>{Call::KeepCaps, Call::GetProc, Call::SetPermitted, Call::SetEffective,
+                               Call::SetInheritable, Call::SetProc, Call::SetAmbient, Call::SetAmbient,
+                               Call::Free}));
+}
+
+TEST_F(ProcessMonitorTest, FailedCapabilityCallFailsTheChildAndStillFreesTheState) {
+  struct Case {
+    Call failing;
+    std::vector<Call> expected;
+  };
+  const Case cases[] = {
+      {Call::GetProc, {Call::KeepCaps, Call::GetProc}},
+      {Call::SetEffective,
+       {Call::KeepCaps, Call::GetProc, Call::SetPermitted, Call::SetEffective, Call::Free}},
+      {Call::SetProc,
+       {Call::KeepCaps, Call::GetProc, Call::SetPermitted, Call::SetEffective, Call::SetInheritable,
+        Call::SetProc, Call::Free}},
+      {Call::SetAmbient,
+       {Call::KeepCaps, Call::GetProc, Call::SetPermitted, Call::SetEffective, Call::SetInheritable,
+        Call::SetProc, Call::SetAmbient, Call::Free}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.failing));
+    kestrymgr::sys::ResetCalls();
+    kestrymgr::sys::FailCall(c.failing, EPERM);
+    ProcessMonitor monitor("velmira");
+    const int pid = monitor.LaunchProcess({"/bin/true"}, {CAP_CHOWN, CAP_KILL}, {});
+    RunToEnd(monitor);
+    EXPECT_EQ(kestrymgr::sys::Calls(), c.expected);
+    const logd::Record failure = NextRecord();
+    EXPECT_EQ(failure.pid, pid);
+    EXPECT_NE(failure.message.find(std::string("Exception: ") + std::strerror(EPERM)), std::string::npos)
+        << failure.message;
+    EXPECT_EQ(Text(RecordContaining("exited")),
+              "pid " + std::to_string(pid) + " exited with status 1, /bin/true ");
+    QueuedRecords();  // the end of the loop
+  }
+}
+
+TEST_F(ProcessMonitorTest, SetEnvChildReportsACapabilityFailureOutsideTheImportedOutput) {
+  // Without the log hook a failure is written to standard error. The child's standard error goes
+  // into the pipe only after its set-up, so the report stays on the supervisor's own.
+  wil::g_LogExceptionCallback = nullptr;
+  kestrymgr::sys::FailCall(Call::SetProc, EPERM);
+  ProcessMonitor monitor("velmira");
+  const int savedErr = dup(STDERR_FILENO);
+  const int file = open(c_output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(file, 0);
+  dup2(file, STDERR_FILENO);
+  close(file);
+  monitor.LaunchProcessSetEnv({"/bin/true"}, {CAP_CHOWN}, {});
+  dup2(savedErr, STDERR_FILENO);
+  close(savedErr);
+  RunToEnd(monitor);
+  EXPECT_NE(Output().find(std::string("Exception: ") + std::strerror(EPERM)), std::string::npos) << Output();
+  for (const logd::Record& record : QueuedRecords()) {
+    EXPECT_FALSE(record.message.starts_with("LaunchProcessSetEnv:")) << record.message;
+  }
 }
 
 TEST_F(ProcessMonitorTest, ChildEnvironmentIsInheritedThenNonEmptyExtras) {

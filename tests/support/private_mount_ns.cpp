@@ -115,4 +115,18 @@ void BindMount(const std::string& source, const std::string& target) {
   if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) Die("bind mount", target);
 }
 
+void RemoveEntry(const std::string& path) {
+  const std::filesystem::path entry(path);
+  if (!Exists(entry)) return;
+  if (!IsScratch(entry.parent_path())) CoverKeepingEntries(entry.parent_path());
+  // The cover shows a file or directory again through a bind mount; a link is a copy.
+  if (umount2(entry.c_str(), MNT_DETACH) != 0 && errno != EINVAL) Die("umount", path);
+  std::error_code error;
+  std::filesystem::remove_all(entry, error);
+  if (error) {
+    errno = error.value();
+    Die("remove", path);
+  }
+}
+
 }  // namespace kestry::testing

@@ -21,4 +21,8 @@ void MountTmpfs(const std::string& dir);
 // Makes the file or directory `source` appear at `target` (made as MountTmpfs makes a missing one).
 void BindMount(const std::string& source, const std::string& target);
 
+// Makes `path` (a file, link or directory tree) absent in this namespace only: its directory is
+// covered as for a missing mount point, and the entry is taken out of the cover.
+void RemoveEntry(const std::string& path);
+
 }  // namespace kestry::testing

@@ -33,7 +33,7 @@ check_setup
 [ -x "$kestrymgr" ] || fail "$kestrymgr is not built: run cmake --preset host && cmake --build build/host --target kestrymgr"
 [ -x "$logcat" ] || fail "the log reader is not built: run cmake --build build/host --target logcat"
 if [ -n "$rdp_port" ]; then
-  command -v socat >/dev/null || fail "socat is missing: run tools/setup-debian.sh (or apt-get install socat)"
+  need_programs socat:socat
   ! port_is_taken "$rdp_port" ||
     fail "port $rdp_port is taken on this machine: stop what listens there, or choose another port"
 fi
@@ -49,9 +49,13 @@ lay_out_state "$image"
 pids=()
 stop_all() {
   trap - EXIT INT TERM
-  # Processes started here, by their ids; the sandbox's own end with bwrap.
+  local guest
+  guest=$(sandbox_pid)
+  # Processes started here, by their ids. The sandbox's own get SIGKILL from the kernel once
+  # bwrap is gone; wait until its first process, the last to go, has gone too.
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  [ -z "$guest" ] || wait_for 20 "the sandbox's processes did not end" test ! -e "/proc/$guest/ns"
   rm -f "$sandbox_state/sandbox.json"
 }
 trap stop_all EXIT

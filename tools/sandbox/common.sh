@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the sandbox scripts: where things are, the set-up checks, and small helpers.
 # Sourced with $top set to the repository's top folder.
 sandbox_state=$top/build/sandbox
@@ -21,18 +22,30 @@ wait_for() {
   done
 }
 
-# The programs the guest desktop needs from the machine, by the package that brings each.
-check_setup() {
-  [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): the sandbox mounts file systems and switches accounts"
+# need_programs PROGRAM:PACKAGE...: each program is there, or the package that brings it is named.
+need_programs() {
   local program
-  for program in bwrap:bubblewrap openssl:openssl dbus-launch:dbus-x11 /usr/bin/weston:weston \
-    Xwayland:xwayland /usr/sbin/cupsd:cups /usr/bin/pulseaudio:pulseaudio \
-    /usr/sbin/logrotate:logrotate; do
+  for program in "$@"; do
     command -v "${program%%:*}" >/dev/null ||
       fail "${program%%:*} is missing: run tools/setup-debian.sh (or apt-get install ${program##*:})"
   done
+}
+
+# What the guest desktop needs from the machine.
+check_setup() {
+  [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): the sandbox mounts file systems and switches accounts"
+  need_programs bwrap:bubblewrap openssl:openssl dbus-launch:dbus-x11 /usr/bin/weston:weston \
+    Xwayland:xwayland /usr/sbin/cupsd:cups /usr/bin/pulseaudio:pulseaudio \
+    /usr/sbin/logrotate:logrotate
   compgen -G "/usr/lib/*/libweston-*/rdp-backend.so" >/dev/null ||
     fail "Weston's RDP back end is missing: run tools/setup-debian.sh (or apt-get install weston)"
+  # The guest's own folders are mounted over these, so they must exist (the packages make them).
+  local folder
+  for folder in /etc/environment.d:at-spi2-core /var/spool/cups:cups /var/cache/cups:cups \
+    /var/log/cups:cups; do
+    [ -d "${folder%%:*}" ] ||
+      fail "${folder%%:*} is missing: run tools/setup-debian.sh (or apt-get install ${folder##*:})"
+  done
 }
 
 # Weston's RDP back end needs a TLS key pair. It is made once per checkout, kept under build/ and
@@ -58,8 +71,9 @@ lay_out_state() {
     "$sandbox_state"/var/{spool,cache,log}/cups
   chmod 1777 "$sandbox_state/tmp"
   [ ! -d "$image/mnt/kestry" ] || cp -a "$image/mnt/kestry/." "$sandbox_state/mnt/kestry/"
-  # The session user's services write their logs there, and logrotate runs as that user.
-  chown 1500:1500 "$sandbox_state/mnt/kestry/log"
+  # The tree is the session user's: its services write their logs there, and logrotate, which
+  # runs as that user, rotates them and keeps its state beside its configuration.
+  chown -R 1500:1500 "$sandbox_state/mnt/kestry"
   # CUPS checks that its folders belong to its group and are not open to everyone.
   chgrp 7 "$sandbox_state"/var/spool/cups "$sandbox_state"/var/cache/cups
   chmod 710 "$sandbox_state/var/spool/cups"
@@ -72,14 +86,20 @@ port_is_taken() {
     END { exit !found }' /proc/net/tcp /proc/net/tcp6
 }
 
-# rdp_answers PID: Weston, in the network of process PID, answers an RDP connection request (an
-# X.224 request that offers TLS) with a connection confirm, which begins like every TPKT: 03 00.
-rdp_answers() {
-  local answer
-  answer=$(printf '\x03\x00\x00\x13\x0e\xe0\x00\x00\x00\x00\x00\x01\x00\x08\x00\x03\x00\x00\x00' |
-    nsenter --net="/proc/$1/ns/net" timeout 5 socat -t 5 - TCP:127.0.0.1:3389 2>/dev/null |
-    head -c 2 | od -An -tx1 | tr -d ' ')
-  [ "$answer" = 0300 ]
+# wait_for_rdp PID SECONDS: waits until Weston, in the network of process PID, answers an RDP
+# connection request (an X.224 request that offers TLS) with a TPKT, whose first byte is 3. One
+# bash inside that network tries every 20 ms, so no time goes to starting a program per try.
+wait_for_rdp() {
+  nsenter --net="/proc/$1/ns/net" bash -c '
+    deadline=$((SECONDS + $1))
+    request="\x03\x00\x00\x13\x0e\xe0\x00\x00\x00\x00\x00\x01\x00\x08\x00\x03\x00\x00\x00"
+    until { exec 3<>/dev/tcp/127.0.0.1/3389; } 2>/dev/null && printf "$request" >&3 &&
+      IFS= read -r -n 1 -t 5 -u 3 byte && [ "$byte" = $'"'"'\x03'"'"' ]; do
+      exec 3>&-
+      [ "$SECONDS" -lt "$deadline" ] || exit 1
+      sleep 0.02
+    done' wait_for_rdp "$2" ||
+    fail "Weston did not answer RDP within $2 s: its log is build/sandbox/mnt/kestry/log/weston.log"
 }
 
 # The process id, as this machine sees it, of the sandbox's first process; empty when no sandbox

@@ -4,7 +4,8 @@
 # FreeRDP connects to Weston on the sandbox's own network (it enters that network namespace only),
 # draws into an Xvfb screen of the same size, and xwd takes that screen once the picture shows
 # more than a few colours and has held still for a moment. Xvfb, FreeRDP and their files live in a
-# bubblewrap of their own with a private /tmp and home, so nothing is left on the machine.
+# bubblewrap of their own, on the machine's system read-only with a private /tmp for home, so
+# nothing is left on the machine.
 #
 # Usage: tools/sandbox/screenshot.sh OUT.png [WIDTHxHEIGHT]   (default 1024x768)
 set -euo pipefail
@@ -15,19 +16,16 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(realpath -m "$1")
 size=${2:-1024x768}
 [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): the screenshot enters the sandbox's network"
-for program in xfreerdp:freerdp2-x11 Xvfb:xvfb xwd:x11-apps xwdtopnm:netpbm; do
-  command -v "${program%%:*}" >/dev/null ||
-    fail "${program%%:*} is missing: run tools/setup-debian.sh (or apt-get install ${program##*:})"
-done
+need_programs xfreerdp:freerdp2-x11 Xvfb:xvfb xwd:x11-apps xwdtopnm:netpbm
+sandbox_started || fail "no sandbox is running: start one with tools/run.sh"
 pid=$(sandbox_pid)
-[ -n "$pid" ] && [ -e "/proc/$pid/ns/net" ] || fail "no sandbox is running: start one with tools/run.sh"
 
 # The picture comes back on standard output, so OUT.png may lie anywhere, in /tmp as well.
 png=$(mktemp "$out.XXXXXX")
 trap 'rm -f "$png"' EXIT
 nsenter --net="/proc/$pid/ns/net" \
-  bwrap --dev-bind / / --tmpfs /tmp --unshare-pid --die-with-parent --new-session \
-  --setenv HOME /tmp -- "$top/tools/sandbox/rdp-capture.sh" "$size" >"$png"
+  bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --setenv HOME /tmp \
+  --unshare-pid --die-with-parent --new-session -- "$top/tools/sandbox/rdp-capture.sh" "$size" >"$png"
 chmod 644 "$png"
 mv "$png" "$out"
 echo "sandbox: saved the desktop to $1" >&2

@@ -11,9 +11,10 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 
 [ $# -eq 1 ] && [ -n "$1" ] || fail "usage: $0 'COMMAND'"
 [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): the sandbox's state folder is root's"
-command -v socat >/dev/null || fail "socat is missing: run tools/setup-debian.sh (or apt-get install socat)"
+need_programs socat:socat
+sandbox_started || fail "no sandbox is running: start one with tools/run.sh"
 [ -S "$sandbox_state/tmp/rshell.sock" ] ||
-  fail "no shell-command service is listening: start the sandbox with tools/run.sh"
+  fail "the guest serves no /tmp/rshell.sock: its log tells why (build/sandbox/mnt/kestry/log/stderr.log)"
 # The service reads the command with one receive, so it goes out in one write; the reply ends
 # when the service closes the connection (socat waits for that as long as it takes).
 cd "$sandbox_state/tmp"

@@ -2,8 +2,11 @@
 
 #include <sys/capability.h>
 
-// Test build of the capability calls: each one is counted, then passes on to the real call. The
-// count lives in memory shared across fork, so a test can ask after its child has gone.
+#include <vector>
+
+// Test build of the capability calls: each one is recorded, then passes on to the real call
+// unless the test asked it to fail. The record lives in memory shared across fork, so a test can
+// read what its child did after the child has gone.
 namespace kestrymgr::sys {
 
 int prctl(int option, unsigned long argument);
@@ -13,9 +16,24 @@ int cap_set_proc(cap_t state);
 int cap_set_ambient(cap_value_t value, cap_flag_value_t raise);
 int cap_free(void* object);
 
-// Sets the count to 0; call it before forking the children to count.
-void ResetCallCount();
-// Calls made since the last reset, by this process and every child forked after that reset.
-int CallCount();
+enum class Call {
+  KeepCaps,  // prctl(PR_SET_KEEPCAPS, 1)
+  OtherPrctl,
+  GetProc,
+  SetPermitted,
+  SetEffective,
+  SetInheritable,
+  SetOtherFlag,
+  SetProc,
+  SetAmbient,
+  Free,
+};
+
+// Forgets the calls made so far and any planned failure; call it before forking the children.
+void ResetCalls();
+// The calls made since the last reset, in order, by this process and every child forked after it.
+std::vector<Call> Calls();
+// Makes every later `call` fail with `error` (without calling the system) until the next reset.
+void FailCall(Call call, int error);
 
 }  // namespace kestrymgr::sys

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <pthread.h>
+#include <pwd.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <string>
+
+// Runs one shell command per connection on a Unix stream socket, as a fixed account, and streams
+// the command's merged standard output and error back until both the output and the command have
+// ended. The protocol has no framing: the client sends the command text (read with one receive of
+// at most 4095 bytes; trailing newlines and carriage returns dropped), then only reads; the end of
+// the stream is the end of the reply. The exit status is only logged.
+//
+// Two threads use a service: its owner (construct, Start, Stop, destroy) and the service thread,
+// which serves connections strictly one after another and forks one child per command. They share
+// only m_stopping and m_listenFd, both atomic. Nothing is thrown; every failure is logged.
+namespace kestrymgr {
+
+class ShellService {
+ public:
+  // Copies the path and, when `account` is not null, the account's name, ids and home directory
+  // (commands run as root in "/" without one). The path must be shorter than 108 bytes.
+  ShellService(const char* socketPath, const passwd* account);
+  ~ShellService();
+  ShellService(const ShellService&) = delete;
+  ShellService& operator=(const ShellService&) = delete;
+
+  // Binds and listens on the socket (mode 0777, any file at the path replaced) and starts the
+  // service thread. A failure is logged and leaves the service without socket and thread. Call
+  // it once per Stop.
+  void Start();
+
+  // Ends the connection in hand and the service thread, then removes the socket file. Returns
+  // within one wait period of the service thread. Safe without Start and more than once.
+  void Stop();
+
+ private:
+  enum class Wait { Ready, TimedOut, Stopped, Failed };
+
+  static void* RunThread(void* self);
+  void Run();
+  void HandleConnection(int fd);
+  // Sends the command's output to the client until the output ends, the client has gone or a
+  // stop was requested; true only in the last case.
+  bool RelayOutput(int outputFd, int clientFd);
+  // Ready once every byte is sent; Stopped or Failed (the client has gone) otherwise.
+  Wait SendAll(int fd, const char* data, size_t size);
+  // Waits up to `timeoutMillis` (-1: no limit) for `events` on `fd`, in passes of one wait
+  // period, and wakes early when Stop shuts the listening socket down.
+  Wait WaitFor(int fd, short events, int timeoutMillis);
+  [[noreturn]] void RunCommand(int outputFd, const char* command) const noexcept;
+
+  std::string m_socketPath;
+  uid_t m_uid = 0;
+  gid_t m_gid = 0;
+  std::string m_userName;
+  std::string m_homeDir;
+  std::atomic<int> m_listenFd{-1};  // written by the owner, read by the service thread
+  pthread_t m_thread = 0;           // owner only; 0 when there is no thread
+  std::atomic<bool> m_stopping{false};
+};
+
+}  // namespace kestrymgr

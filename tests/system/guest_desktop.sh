@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# The guest desktop, for real: boots kestrymgr in its sandbox with Debian's programs and checks,
+# from the log reader's records and from /proc, that
+#   - Weston's environment holds the D-Bus variables the supervisor imported from dbus-launch,
+#   - cupsd runs as root,
+#   - PulseAudio answers on "/tmp/pulse_socket" and on TCP port 4714,
+#   - Weston answers RDP, and a screenshot over RDP is not blank,
+#   - logrotate ran, and a command sent to the shell-command service runs (xeyes: its window is
+#     on the desktop),
+#   - and stopping the sandbox leaves no process, mount or file behind.
+# Prints how long the desktop took to come up, and how that splits. Needs root and the host build.
+# No pipefail: the checks below stop reading early (grep -q, head -c), which ends the writer.
+set -eu
+top=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$top"
+. tools/sandbox/common.sh
+
+work=$top/build/system/guest_desktop
+log=$work/sandbox.log
+failed() {
+  echo "guest_desktop: FAILED: $*" >&2
+  echo "guest_desktop: the sandbox's output is in ${log#"$top/"}, the guest's logs in build/sandbox/mnt/kestry/log/" >&2
+  exit 1
+}
+# The same waiting as the sandbox scripts, with this test's failure message.
+fail() { failed "$*"; }
+
+check_setup
+need_programs pactl:pulseaudio-utils xwininfo:x11-utils pngtopnm:netpbm socat:socat
+[ -x build/host/kestrymgr/kestrymgr ] && [ -x build/host/tools/logcat/logcat ] ||
+  fail "build the host configuration first: cmake --preset host && cmake --build build/host"
+! sandbox_started || fail "a sandbox of this checkout is running: stop it first (Ctrl-C in its terminal)"
+rm -rf "$work"
+mkdir -p "$work"
+
+uptime_ms() { awk '{ printf "%d", $1 * 1000 }' /proc/uptime; }
+# When a process started, in milliseconds since the machine booted (the kernel counts in ticks).
+started_ms() { awk -v tick="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); printf "%d", $20 * 1000 / tick }' "/proc/$1/stat"; }
+
+# The sandbox's processes are found from here by their pid namespace.
+guest_pids() {
+  ps -e -o pid=,pidns=,comm= | awk -v ns="$pid_ns" -v name="$1" '$2 == ns && $3 == name { print $1 }'
+}
+first_guest_pid() {
+  local pid
+  pid=$(guest_pids "$1" | head -1)
+  [ -n "$pid" ] || failed "no $1 runs in the sandbox"
+  echo "$pid"
+}
+# Runs a command inside the sandbox (all its namespaces) as the session user.
+as_guest_user() {
+  nsenter --target "$sandbox" --all setpriv --reuid=1500 --regid=1500 --init-groups \
+    env HOME=/home/velmira DISPLAY=:0 "$@"
+}
+
+# What this run could leave on the machine, outside build/.
+leftovers=(/tmp/.X99-lock /tmp/.X11-unix/X99 /dev/socket /mnt/kestry /run/host /tmp/rshell.sock
+  /tmp/pulse_socket /root/.config/freerdp)
+existing=()
+for path in "${leftovers[@]}"; do [ ! -e "$path" ] || existing+=("$path"); done
+
+echo "guest_desktop: booting the sandbox"
+booted_ms=$(uptime_ms)
+tools/sandbox/boot.sh >"$log" 2>&1 &
+boot=$!
+trap 'kill "$boot" 2>/dev/null || true; wait "$boot" 2>/dev/null || true' EXIT
+
+started() {
+  kill -0 "$boot" 2>/dev/null || failed "the sandbox did not boot: $(tail -1 "$log")"
+  sandbox_started
+}
+wait_for 30 "the sandbox did not start" started
+sandbox=$(sandbox_pid)
+pid_ns=$(sed -n 's/.*"pid-namespace": *\([0-9]*\).*/\1/p' "$sandbox_state/sandbox.json")
+mnt_ns=$(sed -n 's/.*"mnt-namespace": *\([0-9]*\).*/\1/p' "$sandbox_state/sandbox.json")
+
+wait_for_rdp "$sandbox" 60
+rdp_ms=$(uptime_ms)
+echo "guest_desktop: Weston answers RDP"
+
+wait_for 10 "the log shows no D-Bus variables imported" grep -q DBUS_SESSION_BUS_ADDRESS= "$log"
+
+# How the time splits: when each step's process began (from /proc, in the kernel's 10 ms ticks),
+# and, from Weston's launch on, the millisecond times of the log's records and of Weston's log.
+parent_of() { awk '{ sub(/.*\) /, ""); print $2 }' "/proc/$1/stat"; }
+bwrap_ms=$(started_ms "$sandbox")
+kestrymgr_ms=$(started_ms "$(first_guest_pid kestrymgr)")
+dbus_ms=$(started_ms "$(first_guest_pid dbus-daemon)")
+weston_ms=$(started_ms "$(parent_of "$(first_guest_pid weston)")")
+ms_of_day() {
+  local h m s ms
+  IFS=':.' read -r h m s ms <<<"$1"
+  echo $(((10#$h * 3600 + 10#$m * 60 + 10#$s) * 1000 + 10#$ms))
+}
+imported_at=$(ms_of_day "$(grep -m1 DBUS_SESSION_BUS_ADDRESS= "$log" | cut -d' ' -f2)")
+# When a line of Weston's log was written, counted from the import's record, which is when the
+# supervisor launched Weston.
+weston_log_at() {
+  local line
+  line=$(grep -m1 "$1" "$sandbox_state/mnt/kestry/log/weston.log" | sed -n 's/^\[\([0-9:.]*\)\].*/\1/p')
+  [ -n "$line" ] || failed "Weston's log has no line with '$1'"
+  echo $((weston_ms - booted_ms + $(ms_of_day "$line") - imported_at))
+}
+figures=(
+  "supervisor started:$((kestrymgr_ms - booted_ms)):state folder and log reader $((bwrap_ms - booted_ms)), then bwrap"
+  "bus daemon started:$((dbus_ms - booted_ms)):environment, directories, dbus-launch"
+  "Weston launched:$((weston_ms - booted_ms)):the bus up, its variables imported"
+  "Weston's first log line:$(weston_log_at '] weston '):the wrapper, Weston loaded"
+  "RDP back end up:$(weston_log_at 'TLS support activated'):FreeRDP loaded, the TLS pair read"
+  "Xwayland listening:$(weston_log_at 'xserver listening'):the desktop shell loaded"
+  "RDP answered:$((rdp_ms - booted_ms)):an X.224 request confirmed (tried every 20 ms)"
+)
+
+# D-Bus: the address the log shows imported is the one Weston was started with.
+address=$(grep -o 'DBUS_SESSION_BUS_ADDRESS=[^ ]*' "$log" | head -1)
+weston=$(first_guest_pid weston)
+tr '\0' '\n' <"/proc/$weston/environ" | grep -qxF "$address" ||
+  failed "Weston's environment lacks $address"
+tr '\0' '\n' <"/proc/$weston/environ" | grep -q '^DBUS_SESSION_BUS_PID=[0-9]' ||
+  failed "Weston's environment lacks DBUS_SESSION_BUS_PID"
+echo "guest_desktop: Weston has the session bus: ${address#*=}"
+
+cupsd=$(first_guest_pid cupsd)
+grep -qE '^Uid:\s+0\s+0\s+0\s+0$' "/proc/$cupsd/status" || failed "cupsd does not run as root"
+echo "guest_desktop: cupsd runs as root"
+
+pulse_answers() { as_guest_user pactl -s unix:/tmp/pulse_socket info 2>/dev/null | grep -q '^Server Name: pulseaudio'; }
+wait_for 30 "PulseAudio does not answer on /tmp/pulse_socket" pulse_answers
+pulse_shell=$(parent_of "$(first_guest_pid pulseaudio)")
+figures+=("PulseAudio launched:$(($(started_ms "$pulse_shell") - booted_ms)):the launches of Weston, CUPS and PulseAudio")
+# The simple protocol streams the recorded (here: silent) sound to whoever connects.
+bytes=$(nsenter --net="/proc/$sandbox/ns/net" timeout 10 socat -u TCP:127.0.0.1:4714 - 2>/dev/null |
+  head -c 4096 | wc -c)
+[ "$bytes" -eq 4096 ] || failed "PulseAudio sent $bytes bytes, not a stream, on TCP port 4714"
+echo "guest_desktop: PulseAudio answers on /tmp/pulse_socket and TCP port 4714"
+
+colours() { pngtopnm "$1" | ppmhist -noheader | wc -l; }
+tools/sandbox/screenshot.sh "$work/desktop.png" 2>>"$log" || failed "no screenshot over RDP"
+[ "$(colours "$work/desktop.png")" -gt 8 ] || failed "the screenshot is blank: see $work/desktop.png"
+echo "guest_desktop: the desktop over RDP has $(colours "$work/desktop.png") colours (${work#"$top/"}/desktop.png)"
+
+# The guest services beside the desktop: the log rotation ran once at start, with the image's
+# configuration; the shell-command service runs what it is sent as the session user.
+wait_for 30 "the log shows no successful logrotate run" grep -q 'LogMonitor: logrotate success' "$log"
+echo "guest_desktop: logrotate ran with the guest's configuration"
+wait_for 10 "the log shows no shell-command service listening" \
+  grep -q 'ShellService: listening on /tmp/rshell.sock' "$log"
+[ "$(tools/sandbox/send.sh 'echo hello from $USER')" = "hello from velmira" ] ||
+  failed "the shell-command service did not run echo as velmira"
+tools/sandbox/send.sh 'xeyes >/dev/null 2>&1 &'
+xeyes_shown() { as_guest_user xwininfo -root -tree 2>/dev/null | grep -q '"xeyes"'; }
+wait_for 20 "xeyes sent to the shell-command service shows no window" xeyes_shown
+tools/sandbox/screenshot.sh "$work/xeyes.png" 2>>"$log" || failed "no screenshot over RDP"
+cmp -s "$work/desktop.png" "$work/xeyes.png" && failed "the desktop looks the same with xeyes running"
+echo "guest_desktop: xeyes sent to /tmp/rshell.sock shows its window (${work#"$top/"}/xeyes.png)"
+
+# A clean end.
+kill -TERM "$boot"
+wait_for 20 "the sandbox did not stop" eval '! kill -0 "$boot" 2>/dev/null'
+left=$(ps -e -o pid=,pidns=,mntns=,comm= | awk -v pid_ns="$pid_ns" -v mnt_ns="$mnt_ns" \
+  '$2 == pid_ns || $3 == mnt_ns { print $1 " (" $4 ")" }')
+[ -z "$left" ] || failed "processes outlived the sandbox: $left"
+! pgrep -f "$top/build/host/tools/logcat/logcat" >/dev/null || failed "the log reader outlived the sandbox"
+! grep -qF "$sandbox_state" /proc/self/mountinfo || failed "a mount of the sandbox is left on the machine"
+for path in "${leftovers[@]}"; do
+  [ ! -e "$path" ] || [[ " ${existing[*]} " == *" $path "* ]] || failed "the sandbox left $path behind"
+done
+echo "guest_desktop: stopped, nothing left behind"
+
+echo "guest_desktop: from the start of the sandbox to Weston answering RDP, in ms:"
+for figure in "${figures[@]}"; do
+  IFS=: read -r what when why <<<"$figure"
+  printf '%s\t%s\t%s\n' "$when" "$what" "$why"
+done | sort -n | while IFS=$'\t' read -r when what why; do
+  printf '  %-26s %8s   %s\n' "$what" "$when" "$why"
+done
