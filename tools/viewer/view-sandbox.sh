@@ -14,7 +14,11 @@ cmake --build "$top/build/host" --target viewer >/dev/null
 "$top/tools/sandbox/boot.sh" --rdp-port "$port" &
 boot=$!
 trap 'kill "$boot" 2>/dev/null; wait "$boot" 2>/dev/null' EXIT
-wait_for 30 "the sandbox did not start" sandbox_started
-wait_for 60 "Weston did not answer RDP: see build/sandbox/mnt/kestry/log/" rdp_answers "$(sandbox_pid)"
+started() {
+  kill -0 "$boot" 2>/dev/null || exit 1 # the sandbox has said why
+  sandbox_started
+}
+wait_for 30 "the sandbox did not start" started
+wait_for_rdp "$(sandbox_pid)" 60
 echo "viewer: Ctrl+Alt+O switches the frame-rate overlay; close the window to stop" >&2
 "$viewer" --port "$port"
