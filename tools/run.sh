@@ -7,15 +7,19 @@
 #   tools/run.sh --screenshot FILE.png  a PNG of the desktop: of the running sandbox, or of one
 #                                       booted for it and stopped afterwards
 #   tools/run.sh --send 'COMMAND'       runs COMMAND in the running sandbox as the session user
+#   tools/run.sh --view                 boot, and watch and use the desktop in an X window through
+#                                       librenderer.so (tools/viewer/); closing the window stops all
+#                                       (KESTRY_RDP_PORT picks the local port, default 3389)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 . tools/sandbox/common.sh
 
-usage() { fail "usage: $0 [--rdp-port N | --screenshot FILE.png | --send 'COMMAND']"; }
-[ $# -eq 0 ] || [ $# -eq 2 ] || usage
+usage() { fail "usage: $0 [--rdp-port N | --screenshot FILE.png | --send 'COMMAND' | --view]"; }
+[ $# -eq 0 ] || [ $# -eq 2 ] || [ "$*" = --view ] || usage
 case "${1:-}" in
   "" | --rdp-port | --screenshot) ;;
+  --view) [ -n "${DISPLAY:-}" ] || fail "--view shows an X window: run it on an X desktop (DISPLAY is not set)" ;;
   --send) exec tools/sandbox/send.sh "$2" ;;
   *) usage ;;
 esac
@@ -28,9 +32,10 @@ tools/setup-debian.sh
 cmake --preset host >/dev/null
 cmake --build build/host --target kestrymgr logcat
 
-if [ "${1:-}" != --screenshot ]; then
-  exec tools/sandbox/boot.sh --rdp-port "${2:-3389}"
-fi
+case "${1:-}" in
+  "" | --rdp-port) exec tools/sandbox/boot.sh --rdp-port "${2:-3389}" ;;
+  --view) exec tools/viewer/view-sandbox.sh ;;
+esac
 
 # A sandbox of its own for one picture: boot, wait until Weston answers RDP, take it, stop.
 tools/sandbox/boot.sh &

@@ -24,6 +24,8 @@ packages=(
   # The guest desktop in its sandbox (tools/run.sh, tests/system/), and seeing it over RDP.
   bubblewrap openssl dbus-x11 weston xwayland cups pulseaudio pulseaudio-utils at-spi2-core
   freerdp2-x11 xvfb x11-apps x11-utils netpbm
+  # The viewer (tools/viewer/): an RDP client on FreeRDP in an X window; its test's private loopback.
+  freerdp2-dev libx11-dev libxext-dev iproute2
 )
 
 missing=()

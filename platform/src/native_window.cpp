@@ -26,8 +26,9 @@ struct ANativeWindow {
   int32_t requestedFormat = 0;  // 0: the window's own format
   bool failNextLock = false;
   bool locked = false;
-  ndk_standin::PostedFrame buffer;  // the locked buffer, not yet posted
-  std::vector<ndk_standin::PostedFrame> posted;
+  ndk_standin::PostedFrame buffer;               // the locked buffer, not yet posted
+  std::vector<ndk_standin::PostedFrame> posted;  // kept only while there is no sink
+  ndk_standin::PostSink sink;
 };
 
 namespace {
@@ -83,6 +84,11 @@ int ReferenceCount(const ANativeWindow* window) {
   return window->references;
 }
 
+void SetPostSink(ANativeWindow* window, PostSink sink) {
+  std::lock_guard<std::mutex> lock(window->mutex);
+  window->sink = std::move(sink);
+}
+
 void FailNextLock(ANativeWindow* window) {
   std::lock_guard<std::mutex> lock(window->mutex);
   window->failNextLock = true;
@@ -128,7 +134,10 @@ int32_t ANativeWindow_lock(ANativeWindow* window, ANativeWindow_Buffer* outBuffe
   buffer.height = own_size ? window->ownHeight : window->requestedHeight;
   buffer.stride = buffer.width + window->rowPadding;
   buffer.format = window->requestedFormat == 0 ? WINDOW_FORMAT_RGBA_8888 : window->requestedFormat;
-  buffer.pixels.assign(static_cast<size_t>(buffer.stride) * buffer.height, ndk_standin::kStaleWord);
+  size_t words = static_cast<size_t>(buffer.stride) * buffer.height;
+  // Storage that a sink handed back already holds an older frame of this size, just what a real
+  // buffer holds; anything else starts out stale.
+  if (!window->sink || buffer.pixels.size() != words) buffer.pixels.assign(words, ndk_standin::kStaleWord);
   window->locked = true;
 
   *outBuffer = ANativeWindow_Buffer{buffer.width,  buffer.height,        buffer.stride,
@@ -142,6 +151,10 @@ int32_t ANativeWindow_unlockAndPost(ANativeWindow* window) {
   std::lock_guard<std::mutex> lock(window->mutex);
   if (!window->locked) return -EINVAL;
   window->locked = false;
+  if (window->sink) {
+    window->sink(window->buffer);  // the buffer keeps whatever storage the sink left in it
+    return 0;
+  }
   window->posted.push_back(std::move(window->buffer));
   window->buffer = {};
   return 0;

@@ -74,6 +74,40 @@ TEST(WindowStandIn, InjectedLockFailureHitsOnce) {
   ANativeWindow_unlockAndPost(window.get());
 }
 
+TEST(WindowStandIn, SinkReceivesEachPostAndItsSwappedStorageIsReused) {
+  WindowPtr window(ndk_standin::CreateWindow(4, 3, 2));
+  std::vector<ndk_standin::PostedFrame> seen;
+  std::vector<uint32_t> spare(64, 0);  // not a buffer's size: filled with stale words when used
+  const uint32_t* spare_storage = spare.data();
+  ndk_standin::SetPostSink(window.get(), [&](ndk_standin::PostedFrame& frame) {
+    seen.push_back(frame);
+    frame.pixels.swap(spare);
+  });
+
+  ANativeWindow_Buffer buffer{};
+  ASSERT_EQ(ANativeWindow_lock(window.get(), &buffer, nullptr), 0);
+  static_cast<uint32_t*>(buffer.bits)[0] = 7;
+  ASSERT_EQ(ANativeWindow_unlockAndPost(window.get()), 0);
+  ASSERT_EQ(ANativeWindow_lock(window.get(), &buffer, nullptr), 0);
+  EXPECT_EQ(buffer.bits, spare_storage);  // the sink's storage, refilled with stale words
+  EXPECT_EQ(static_cast<uint32_t*>(buffer.bits)[0], ndk_standin::kStaleWord);
+  ASSERT_EQ(ANativeWindow_unlockAndPost(window.get()), 0);
+  // The first frame's storage, of the right size, comes back holding that frame.
+  ASSERT_EQ(ANativeWindow_lock(window.get(), &buffer, nullptr), 0);
+  EXPECT_EQ(static_cast<uint32_t*>(buffer.bits)[0], 7u);
+  ASSERT_EQ(ANativeWindow_unlockAndPost(window.get()), 0);
+
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].At(0, 0), 7u);
+  EXPECT_EQ(seen[0].stride, 6);
+  EXPECT_TRUE(ndk_standin::PostedFrames(window.get()).empty());  // nothing kept beside the sink
+
+  ndk_standin::SetPostSink(window.get(), nullptr);
+  ASSERT_EQ(ANativeWindow_lock(window.get(), &buffer, nullptr), 0);
+  ASSERT_EQ(ANativeWindow_unlockAndPost(window.get()), 0);
+  EXPECT_EQ(ndk_standin::PostedFrames(window.get()).size(), 1u);
+}
+
 TEST(BitmapStandIn, CppBitmapIsFoundWithoutAJvm) {
   ndk_standin::Bitmap bitmap(5, 3, ANDROID_BITMAP_FORMAT_RGBA_8888, 32);
   AndroidBitmapInfo info{};

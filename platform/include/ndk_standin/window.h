@@ -7,6 +7,7 @@
 #include <android/native_window.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace ndk_standin {
@@ -34,6 +35,16 @@ int64_t WindowId(const ANativeWindow* window);
 
 std::vector<PostedFrame> PostedFrames(const ANativeWindow* window);
 int ReferenceCount(const ANativeWindow* window);
+
+// Hands every buffer posted from now on to `sink` instead of keeping it, for a program that shows
+// the frames as they come rather than reading them afterwards. The sink runs on the posting thread
+// with the window's lock held. It may swap the frame's pixels with storage of its own: the window
+// reuses whatever the frame holds afterwards for its next buffer, so a sink that swaps two vectors
+// back and forth makes no allocation per frame; storage of the right size is handed out as it is,
+// holding an older frame as a real buffer does, and is filled with kStaleWord otherwise. An empty
+// sink restores keeping the frames.
+using PostSink = std::function<void(PostedFrame& frame)>;
+void SetPostSink(ANativeWindow* window, PostSink sink);
 
 // Makes the next ANativeWindow_lock fail with -ENOMEM, as when no buffer can be had.
 void FailNextLock(ANativeWindow* window);

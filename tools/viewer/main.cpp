@@ -1,0 +1,325 @@
+// viewer [options]: the guest desktop, live, through librenderer.so.
+//
+// Connects to the guest's compositor as an RDP client, hands every new picture of the desktop to
+// librenderer.so through the launcher's Java class in a real JVM, into a stand-in native window,
+// and shows what the renderer posts in an X window. Pointer and keys go back to the guest.
+// Ctrl+Alt+O switches the frame-rate overlay. See Usage() for the options.
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+#include <freerdp/locale/keyboard.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "desktop_frame.h"
+#include "frame_stats.h"
+#include "input_map.h"
+#include "launcher_renderer.h"
+#include "ndk_standin/log_sink.h"
+#include "ndk_standin/window.h"
+#include "rdp_session.h"
+#include "x11_window.h"
+
+namespace viewer {
+namespace {
+
+struct Options {
+  RdpTarget target;
+  int windowWidth = 1280;
+  int windowHeight = 800;
+  FrameKind kind = FrameKind::Bitmap;
+  bool overlay = false;
+  int measureFrames = 0;  // 0: no measuring, run until closed
+};
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: viewer [--host H] [--port P] [--desktop WxH] [--window WxH]\n"
+               "              [--frames bitmap|bytes] [--overlay] [--measure N]\n"
+               "  --desktop   desktop size asked of the guest (default 1920x1080)\n"
+               "  --window    size of the window at start (default 1280x800)\n"
+               "  --frames    how frames reach the renderer: Bitmaps drawn at the window's size\n"
+               "              (default), or byte arrays, whose buffers keep the desktop's size\n"
+               "  --measure   time N frames of the live desktop and the renderer alone on the\n"
+               "              last of them, print the figures and exit\n");
+  return 2;
+}
+
+bool ParseSize(const char* text, int& width, int& height) {
+  char tail = 0;
+  return std::sscanf(text, "%dx%d%c", &width, &height, &tail) == 2 && width > 0 && height > 0 &&
+         width <= 8192 && height <= 8192;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    if (name == "--overlay") {
+      options.overlay = true;
+      continue;
+    }
+    if (i + 1 >= argc) return false;
+    const char* value = argv[++i];
+    if (name == "--host") {
+      options.target.host = value;
+    } else if (name == "--port") {
+      options.target.port = std::atoi(value);
+      if (options.target.port <= 0 || options.target.port > 65535) return false;
+    } else if (name == "--desktop") {
+      if (!ParseSize(value, options.target.desktopWidth, options.target.desktopHeight)) return false;
+    } else if (name == "--window") {
+      if (!ParseSize(value, options.windowWidth, options.windowHeight)) return false;
+    } else if (name == "--frames") {
+      if (std::strcmp(value, "bitmap") == 0) {
+        options.kind = FrameKind::Bitmap;
+      } else if (std::strcmp(value, "bytes") == 0) {
+        options.kind = FrameKind::Bytes;
+      } else {
+        return false;
+      }
+    } else if (name == "--measure") {
+      options.measureFrames = std::atoi(value);
+      if (options.measureFrames < 2) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The renderer traces every byte-array frame at the error priority; at sixty frames a second that
+// would bury its real failures, which are all still printed.
+void QuietPerFrameTraces() {
+  ndk_standin::SetLogSink([](const ndk_standin::LogRecord& record) {
+    if (record.text.rfind("renderByteData ", 0) == 0) return;
+    std::fprintf(stderr, "viewer: %s: %s\n", record.tag.c_str(), record.text.c_str());
+  });
+}
+
+class Viewer {
+ public:
+  Viewer(const Options& options, const JvmPaths& paths)
+      : m_options(options),
+        m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        m_x(options.windowWidth, options.windowHeight, "kestry viewer"),
+        m_window(ndk_standin::CreateWindow(options.windowWidth, options.windowHeight)) {
+    if (m_wake < 0) throw std::runtime_error("cannot create an eventfd");
+    // The renderer posts on this thread, inside Draw(): keep the buffer, give the window the last one.
+    ndk_standin::SetPostSink(m_window,
+                             [this](ndk_standin::PostedFrame& frame) { std::swap(m_posted, frame); });
+    m_renderer = std::make_unique<LauncherRenderer>(paths, ndk_standin::WindowId(m_window), options.kind);
+    m_renderer->Resize(m_x.Width(), m_x.Height());
+    m_overlay = options.overlay;
+    m_renderer->SetPerfOverlay(m_overlay);
+    m_session = std::make_unique<RdpSession>(
+        options.target, m_desktop, [this] { Wake(); },
+        [this](const std::string& reason) {
+          {
+            std::lock_guard<std::mutex> lock(m_endMutex);
+            m_endReason = reason;
+          }
+          m_ended = true;
+          Wake();
+        });
+  }
+
+  ~Viewer() {
+    m_session.reset();  // no more frames or wake-ups
+    m_renderer.reset();
+    ANativeWindow_release(m_window);
+    close(m_wake);
+  }
+
+  // Runs until the window is closed or `stop_fd` (a signalfd) is readable (0), the connection ends
+  // (1), or the measured frames are done (0).
+  int Run(int stop_fd) {
+    bool busy = true;  // work may be waiting: look, but do not wait
+    for (;;) {
+      pollfd waits[] = {{m_x.ConnectionFd(), POLLIN, 0}, {m_wake, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+      poll(waits, 3, busy ? 0 : -1);
+      if (waits[2].revents & POLLIN) return 0;
+      uint64_t count;
+      while (read(m_wake, &count, sizeof count) > 0) {
+      }
+      bool redraw = HandleWindowEvents();
+      if (m_closed) return 0;
+      if (m_ended) {
+        std::lock_guard<std::mutex> lock(m_endMutex);
+        std::fprintf(stderr, "viewer: %s\n", m_endReason.c_str());
+        return 1;
+      }
+      FrameTimes times{};
+      times.started = Clock::now();
+      bool fresh =
+          m_desktop.TakeIfChanged([&](const uint8_t* rgba, int width, int height, Clock::time_point at) {
+            m_renderer->Load(rgba, width, height);
+            m_view.desktopWidth = width;
+            m_view.desktopHeight = height;
+            times.arrived = at;
+          });
+      busy = fresh || (redraw && m_view.desktopWidth > 0);
+      if (busy) {
+        times.loaded = Clock::now();
+        Draw(times);
+        if (fresh && ReportFrame(times)) return 0;
+      }
+      // Events that Xlib read while drawing wait in its queue, not on the connection.
+      busy = busy || m_x.HasQueuedEvents();
+    }
+  }
+
+ private:
+  void Wake() {
+    uint64_t one = 1;
+    ssize_t written = write(m_wake, &one, sizeof one);
+    (void)written;  // a full counter already wakes the loop
+  }
+
+  // True when what the window shows must be drawn again.
+  bool HandleWindowEvents() {
+    bool redraw = false;
+    WindowEvent event;
+    while (m_x.NextEvent(event)) {
+      switch (event.kind) {
+        case WindowEvent::Kind::Resized:
+          m_renderer->Resize(m_x.Width(), m_x.Height());
+          redraw = true;
+          break;
+        case WindowEvent::Kind::Exposed:
+          m_x.Repaint();
+          break;
+        case WindowEvent::Kind::Closed:
+          m_closed = true;
+          return false;
+        case WindowEvent::Kind::Motion:
+          if (auto at = DesktopAt(event)) m_session->Send(PointerMove(*at));
+          break;
+        case WindowEvent::Kind::Button:
+          if (auto at = DesktopAt(event)) {
+            m_session->Send(PointerMove(*at));
+            if (auto button = PointerButton(event.button, event.down, *at)) m_session->Send(*button);
+          }
+          break;
+        case WindowEvent::Kind::Key:
+          if (IsOverlaySwitch(event)) {
+            if (event.down) {
+              m_overlay = !m_overlay;
+              m_renderer->SetPerfOverlay(m_overlay);
+              redraw = true;
+            }
+            break;
+          }
+          m_session->Send(KeyEvent(event.keycode, event.down));
+          break;
+      }
+    }
+    return redraw;
+  }
+
+  bool IsOverlaySwitch(const WindowEvent& event) {
+    constexpr unsigned c_controlAlt = ControlMask | Mod1Mask;
+    return (event.state & c_controlAlt) == c_controlAlt &&
+           XkbKeycodeToKeysym(m_x.display(), static_cast<KeyCode>(event.keycode), 0, 0) == XK_o;
+  }
+
+  std::optional<DesktopPoint> DesktopAt(const WindowEvent& event) {
+    m_view.windowWidth = m_x.Width();
+    m_view.windowHeight = m_x.Height();
+    return WindowToDesktop(m_view, event.x, event.y);
+  }
+
+  void Draw(FrameTimes& times) {
+    m_renderer->Draw();
+    times.drawn = Clock::now();
+    m_x.Show(m_posted);
+    times.shown = Clock::now();
+    m_view.bufferWidth = m_posted.width;
+    m_view.bufferHeight = m_posted.height;
+  }
+
+  // Counts a frame of the live desktop; true when the measuring mode has what it needs.
+  bool ReportFrame(const FrameTimes& times) {
+    ++m_frames;
+    if (m_frames == 1 || m_frames % 30 == 0) {
+      std::printf("viewer: %d frames drawn (%dx%d desktop, %dx%d window)\n", m_frames, m_view.desktopWidth,
+                  m_view.desktopHeight, m_x.Width(), m_x.Height());
+    }
+    if (m_options.measureFrames == 0) return false;
+    m_stats.Add(times);
+    if (static_cast<int>(m_stats.Count()) < m_options.measureFrames) return false;
+    std::printf("viewer: %d frames of a %dx%d desktop in a %dx%d window, %s frames\n%s",
+                m_options.measureFrames, m_view.desktopWidth, m_view.desktopHeight, m_x.Width(), m_x.Height(),
+                m_options.kind == FrameKind::Bitmap ? "bitmap" : "byte-array",
+                m_stats.Report(RendererAloneMs()).c_str());
+    return true;
+  }
+
+  // The last frame drawn again and again through the renderer alone: nothing shown, no RDP.
+  double RendererAloneMs() {
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < m_options.measureFrames; ++i) m_renderer->Draw();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / m_options.measureFrames;
+  }
+
+  const Options& m_options;
+  int m_wake;
+  X11Window m_x;
+  ANativeWindow* m_window;
+  ndk_standin::PostedFrame m_posted;
+  std::unique_ptr<LauncherRenderer> m_renderer;
+  DesktopFrame m_desktop;
+  std::unique_ptr<RdpSession> m_session;
+  ViewGeometry m_view;
+  bool m_overlay = false;
+  bool m_closed = false;
+  int m_frames = 0;
+  FrameStats m_stats;
+  std::atomic<bool> m_ended{false};
+  std::mutex m_endMutex;
+  std::string m_endReason;  // guarded by m_endMutex
+};
+
+}  // namespace
+}  // namespace viewer
+
+int main(int argc, char** argv) {
+  viewer::Options options;
+  if (!viewer::ParseOptions(argc, argv, options)) return viewer::Usage();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  viewer::QuietPerFrameTraces();
+  freerdp_keyboard_init(0);
+  // Ctrl-C and SIGTERM end the viewer through its loop, which stops the RDP thread before exit:
+  // a library still logging on that thread while exit tears its state down would crash. Every
+  // thread started from here on (the JVM's too) inherits the blocked mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  int stop_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+  if (stop_fd < 0) {
+    std::perror("viewer: signalfd");
+    return 1;
+  }
+  try {
+    viewer::Viewer viewer(options, {KESTRY_VIEWER_CLASS_PATH, KESTRY_VIEWER_LIBRARY_DIR});
+    return viewer.Run(stop_fd);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "viewer: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+// A connection to the guest desktop as an RDP client, through FreeRDP. One thread of its own
+// runs the connection: it decodes the server's updates into a software frame buffer, copies
+// every changed rectangle into a DesktopFrame and calls `on_frame`; pointer and key events from
+// other threads are queued and sent by that thread, the only one that writes to the connection.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop_frame.h"
+
+namespace viewer {
+
+struct RdpTarget {
+  std::string host = "127.0.0.1";
+  int port = 3389;
+  std::string user = "kestry";
+  int desktopWidth = 1920;  // asked of the server, which may give another size
+  int desktopHeight = 1080;
+};
+
+// One pointer or key event for the guest, in the server's terms.
+struct InputEvent {
+  enum class Kind { Pointer, Key } kind;
+  uint16_t flags = 0;  // pointer: PTR_FLAGS_*
+  uint16_t x = 0;
+  uint16_t y = 0;
+  bool down = false;      // key
+  uint32_t scancode = 0;  // key: RDP scancode, with the extended bit as FreeRDP encodes it
+};
+
+class RdpSession {
+ public:
+  // Connects on the session's own thread; `on_frame` runs there after each change of `frame`,
+  // `on_end` once when the connection ends (with a reason), or fails to be made.
+  RdpSession(RdpTarget target, DesktopFrame& frame, std::function<void()> on_frame,
+             std::function<void(const std::string&)> on_end);
+  ~RdpSession();  // disconnects and joins the thread
+  RdpSession(const RdpSession&) = delete;
+  RdpSession& operator=(const RdpSession&) = delete;
+
+  void Send(const InputEvent& event);
+
+ private:
+  struct Client;
+  void Run();
+
+  RdpTarget m_target;
+  DesktopFrame& m_frame;
+  std::function<void()> m_onFrame;
+  std::function<void(const std::string&)> m_onEnd;
+  std::atomic<bool> m_stop{false};
+  void* m_wake;  // a WinPR event: input queued, or stop asked
+
+  std::mutex m_inputMutex;
+  std::vector<InputEvent> m_input;  // guarded by m_inputMutex
+
+  std::thread m_thread;
+};
+
+}  // namespace viewer

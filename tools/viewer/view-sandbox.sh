@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Boots the guest desktop in its sandbox and shows it in the viewer; closing the viewer's window,
+# or Ctrl-C, stops both. tools/run.sh --view runs this after the set-up and the build.
+# The sandbox's RDP port is forwarded to 127.0.0.1:3389, or to KESTRY_RDP_PORT when that is set.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tools/sandbox/common.sh"
+
+port=${KESTRY_RDP_PORT:-3389}
+viewer=$top/build/host/tools/viewer/viewer
+cmake --build "$top/build/host" --target viewer >/dev/null
+[ -x "$viewer" ] || fail "the viewer was not built: it needs FreeRDP 2 and Xlib (run tools/setup-debian.sh)"
+
+"$top/tools/sandbox/boot.sh" --rdp-port "$port" &
+boot=$!
+trap 'kill "$boot" 2>/dev/null; wait "$boot" 2>/dev/null' EXIT
+started() {
+  kill -0 "$boot" 2>/dev/null || exit 1 # the sandbox has said why
+  sandbox_started
+}
+wait_for 30 "the sandbox did not start" started
+wait_for_rdp "$(sandbox_pid)" 60
+echo "viewer: Ctrl+Alt+O switches the frame-rate overlay; close the window to stop" >&2
+"$viewer" --port "$port"
