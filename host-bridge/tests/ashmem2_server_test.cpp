@@ -74,6 +74,22 @@ TEST_F(ServerTest, ServesGetAttachAndRemoveOverItsSocket) {
   EXPECT_FALSE(server.Running());
 }
 
+// A key that moved on to a larger segment leaves the smaller one live under its own shmid.
+TEST_F(ServerTest, SegmentWhoseKeyMovedOnCanStillBeAttached) {
+  const std::string path = dir.File("shm");
+  ASSERT_TRUE(StartAndListen(path));
+  ASSERT_EQ(guest::ShmGet(path.c_str(), 42, 4096, kIpcCreat), 1);
+  ASSERT_EQ(guest::ShmGet(path.c_str(), 42, 8192, kIpcCreat), 2);
+  EXPECT_EQ(guest::ShmGet(path.c_str(), 42, 0, 0), 2) << "the key names the newer segment";
+  for (const auto& [shmid, size] : {std::pair{1, 4096u}, std::pair{2, 8192u}}) {
+    const auto attached = guest::ShmAttach(path.c_str(), shmid);
+    ASSERT_TRUE(attached) << shmid;
+    EXPECT_EQ(attached->size, size);
+    EXPECT_EQ(testing::FileSize(attached->fd), size);
+    close(attached->fd);
+  }
+}
+
 TEST_F(ServerTest, AcceptsPathsOfOneTo107Bytes) {
   const std::string longest = PathOfLength(107);
   ASSERT_TRUE(StartAndListen(longest));
