@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -237,17 +238,23 @@ TEST_F(ServerTest, ProcessWithASilentClientExits) {
 // instead of spinning, and serves the waiting client once descriptors are back.
 TEST_F(ServerTest, AcceptFailingForLackOfDescriptorsBacksOffAndRecovers) {
   const std::string path = dir.File("shm");
-  ASSERT_TRUE(StartAndListen(path));
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The client's socket is made first; then there is room for one more descriptor, the
+  // listening socket. Every accept fails, from the first on.
+  const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
   const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(lowest_free, 0);
   close(lowest_free);
-  // Room for exactly one more descriptor: the client's socket. The server's accept finds none.
   rlimit tight = saved;
   tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  const int client = guest::ConnectToServer(path.c_str());
+  const bool listening = StartAndListen(path);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  const bool connected = connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   const bool reported = log.WaitFor("server_loop: accept failed errno=24");
 
   // A spinning server thread would burn most of this second; one that backs off, almost none.
@@ -259,7 +266,8 @@ TEST_F(ServerTest, AcceptFailingForLackOfDescriptorsBacksOffAndRecovers) {
   const double busy =
       static_cast<double>(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
 
-  ASSERT_GE(client, 0);
+  ASSERT_TRUE(listening);
+  ASSERT_TRUE(connected);
   EXPECT_TRUE(reported);
   EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "server_loop: accept failed errno=24"));
   EXPECT_LT(busy, 0.25) << "seconds of processor time while accept kept failing";
