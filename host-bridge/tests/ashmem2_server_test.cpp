@@ -234,43 +234,61 @@ TEST_F(ServerTest, ProcessWithASilentClientExits) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// When accept fails for lack of descriptors, the server waits a moment before it tries again
-// instead of spinning, and serves the waiting client once descriptors are back.
-TEST_F(ServerTest, AcceptFailingForLackOfDescriptorsBacksOffAndRecovers) {
-  const std::string path = dir.File("shm");
+struct StarvedServer {
+  bool listening = false;
+  bool connected = false;
+  bool reported = false;   // the failing accept, in the log
+  double busySeconds = 0;  // processor time of the process over one second of failing accepts
+};
+
+// Starts the server where no descriptor is left for accept, connects `client` (made beforehand)
+// and watches the process for a second; then gives the limit back. UBSan checks the first call
+// through each polymorphic type with a descriptor of its own, so nothing in here calls through
+// the fixture, and the server's thread type must have been checked before (the caller starts a
+// server once first).
+StarvedServer RunOutOfDescriptors(Ashmem2Server& server, ndk_standin::LogCapture& log,
+                                  const std::string& path, int client) {
+  StarvedServer result;
   rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  // The client's socket is made first; then there is room for one more descriptor, the
-  // listening socket. Every accept fails, from the first on.
-  const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(client, 0);
   const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(lowest_free, 0);
+  if (lowest_free < 0 || getrlimit(RLIMIT_NOFILE, &saved) != 0) return result;
   close(lowest_free);
+  // Room for one more descriptor, the listening socket: every accept fails, from the first on.
   rlimit tight = saved;
   tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  const bool listening = StartAndListen(path);
+  if (setrlimit(RLIMIT_NOFILE, &tight) != 0) return result;
+  result.listening =
+      server.Start(PathArg::Of(path.c_str())) == 0 && log.WaitFor("server_loop: listening on " + path);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   path.copy(address.sun_path, sizeof address.sun_path - 1);
-  const bool connected = connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  const bool reported = log.WaitFor("server_loop: accept failed errno=24");
+  result.connected = connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  result.reported = log.WaitFor("server_loop: accept failed errno=24");
 
   // A spinning server thread would burn most of this second; one that backs off, almost none.
   timespec before{}, after{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
   usleep(1000000);
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  const double busy =
+  setrlimit(RLIMIT_NOFILE, &saved);
+  result.busySeconds =
       static_cast<double>(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+  return result;
+}
 
-  ASSERT_TRUE(listening);
-  ASSERT_TRUE(connected);
-  EXPECT_TRUE(reported);
+// When accept fails for lack of descriptors, the server waits a moment before it tries again
+// instead of spinning, and serves the waiting client once descriptors are back.
+TEST_F(ServerTest, AcceptFailingForLackOfDescriptorsBacksOffAndRecovers) {
+  ASSERT_TRUE(StartAndListen(dir.File("before")));
+  server.Stop();
+  const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  const StarvedServer starved = RunOutOfDescriptors(server, log, dir.File("shm"), client);
+  ASSERT_TRUE(starved.listening);
+  ASSERT_TRUE(starved.connected);
+  EXPECT_TRUE(starved.reported);
   EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "server_loop: accept failed errno=24"));
-  EXPECT_LT(busy, 0.25) << "seconds of processor time while accept kept failing";
+  EXPECT_LT(starved.busySeconds, 0.25) << "seconds of processor time while accept kept failing";
   ASSERT_TRUE(guest::SendRequest(client, {kOpShmget, 0, 4096, 0}));
   EXPECT_EQ(guest::ReceiveStatus(client), 1) << "served once descriptors came back";
   close(client);
