@@ -13,9 +13,9 @@ rounds=${1:-5}
 seconds=${2:-2}
 socket=/tmp/bridge.sock
 start_bridge "$socket"
+through_bridge "$socket"
 start_xvfb 1
-# shellcheck disable=SC2046  # the assignments are single words
-start_xvfb 2 $(through_bridge "$socket")
+start_xvfb 2 "${bridge_env[@]}"
 
 # Images per second of one x11perf round on display $1 (with the environment that follows).
 rate() {
@@ -32,7 +32,7 @@ kernel=0
 bridge=0
 for _ in $(seq "$rounds"); do
   kernel=$(best "$kernel" "$(rate 1)")
-  bridge=$(best "$bridge" "$(rate 2 $(through_bridge "$socket"))")
+  bridge=$(best "$bridge" "$(rate 2 "${bridge_env[@]}")")
 done
 if grep -q 'failed to attach' "$scratch/x11perf.out" || [ "$kernel" = 0 ] || [ "$bridge" = 0 ]; then
   cat "$scratch/x11perf.out" >&2

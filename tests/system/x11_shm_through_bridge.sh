@@ -10,12 +10,12 @@ enter_private_namespaces 300 "$0" "$@"
 
 socket=/tmp/bridge.sock
 start_bridge "$socket"
-# shellcheck disable=SC2046  # the assignments are single words
-start_xvfb 1 $(through_bridge "$socket")
+through_bridge "$socket"
+start_xvfb 1 "${bridge_env[@]}"
 
-DISPLAY=:1 env $(through_bridge "$socket") timeout 60 "$build/tools/shm-guest/xshm_put_check" 640 480
+DISPLAY=:1 env "${bridge_env[@]}" timeout 60 "$build/tools/shm-guest/xshm_put_check" 640 480
 
-perf=$(DISPLAY=:1 env $(through_bridge "$socket") timeout 120 x11perf -shmput10 -repeat 1 -time 1 2>&1)
+perf=$(DISPLAY=:1 env "${bridge_env[@]}" timeout 120 x11perf -shmput10 -repeat 1 -time 1 2>&1)
 echo "$perf" | grep 'ShmPutImage 10x10'
 if echo "$perf" | grep -q 'failed to attach'; then
   echo "x11perf: $perf" >&2

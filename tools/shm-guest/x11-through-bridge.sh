@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154  # shares variables with the scripts that source it
 # Shell functions for running an X server and its clients through the host bridge: the bridge
 # held by a JVM (as the app holds it), Xvfb and X clients with the shim preloaded. Sourced by the
 # system test and the benchmark, from the repository's top, with `build` naming the host build.
@@ -14,7 +15,7 @@ enter_private_namespaces() {
   fi
   mount -t tmpfs private-tmp /tmp
   scratch=$(mktemp -d)
-  shim=$PWD/$build/tools/shm-guest/libkestry_shm_shim.so
+  shim=$(realpath "$build/tools/shm-guest/libkestry_shm_shim.so")
   trap stop_everything EXIT
 }
 
@@ -41,8 +42,9 @@ start_bridge() {
   wait_for "the bridge to listen" grep -qx ready "$scratch/bridge.out"
 }
 
-# The environment of a guest program whose System V calls go to the bridge on socket $1.
-through_bridge() { echo "LD_PRELOAD=$shim KESTRY_SHM_SOCKET=$1"; }
+# Sets bridge_env to the environment of a guest program whose System V calls go to the bridge
+# on socket $1.
+through_bridge() { bridge_env=("LD_PRELOAD=$shim" "KESTRY_SHM_SOCKET=$1"); }
 
 # Starts Xvfb on display $1, with the environment assignments that follow, and waits until it
 # accepts clients.
