@@ -3,6 +3,7 @@
 # namespace over an empty /tmp of its own, so the machine's /tmp is neither read nor touched.
 # Usage: bench_leaves_no_scratch.sh BENCHMARK
 set -euo pipefail
+# shellcheck disable=SC2016  # expanded by the inner shell
 exec unshare --mount --propagation private -- bash -c '
   set -euo pipefail
   mount -t tmpfs scratch /tmp
