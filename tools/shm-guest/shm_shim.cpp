@@ -142,7 +142,13 @@ int shmdt(const void* address) {
     }
     mapping = found->second;
     g_mappings.erase(found);
-    --g_known[mapping.shmid].attaches;
+    // A server attaches the segments of its clients for ever: forget what holds nothing but
+    // the count once that is back to 0.
+    const auto known = g_known.find(mapping.shmid);
+    if (known != g_known.end() && --known->second.attaches == 0 && !known->second.made &&
+        known->second.key == IPC_PRIVATE) {
+      g_known.erase(known);
+    }
   }
   return munmap(const_cast<void*>(address), mapping.size);
 }
@@ -159,9 +165,13 @@ int shmctl(int shmid, int command, struct shmid_ds* status) {
   const char* path = SocketPath();
   if (!path) return -1;
   if (command == IPC_RMID) {
-    if (dorvane::guest::ShmRemove(path, shmid) == 0) return 0;
-    errno = EINVAL;
-    return -1;
+    if (dorvane::guest::ShmRemove(path, shmid) != 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_known.erase(shmid);  // the id is gone; its attachments need no count any more
+    return 0;
   }
   if (!status) {
     errno = EFAULT;
