@@ -98,8 +98,9 @@ void Ashmem2Server::accept_loop() {
       serve(client);
       continue;
     }
-    // With the flag clear (a stop shut the socket down) the test above ends the loop.
-    if (errno == EINTR || !m_running.load()) continue;
+    // With the flag clear (a stop shut the socket down) the test above ends the loop. A signal,
+    // or a client that gave up before we got to it, is no reason to wait.
+    if (errno == EINTR || errno == ECONNABORTED || !m_running.load()) continue;
     if (!failing) {
       __android_log_print(ANDROID_LOG_ERROR, kShmTag, "server_loop: accept failed errno=%d", errno);
       failing = true;
