@@ -17,6 +17,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcap-dev libpng-dev libyuv-dev
   openjdk-17-jdk-headless
+  xvfb x11-apps libx11-dev libxext-dev
   g++-i686-linux-gnu g++-aarch64-linux-gnu qemu-user
   libc6:i386 libstdc++6:i386 libgtest-dev:i386
   libc6:arm64 libstdc++6:arm64 libcap-dev:arm64 libgtest-dev:arm64

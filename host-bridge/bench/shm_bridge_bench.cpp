@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -25,12 +26,29 @@ namespace {
 
 constexpr int32_t kSegmentSize = 4096;
 
+// A folder of the run's own under /tmp for its sockets, removed with everything in it when the
+// program ends.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    if (!mkdtemp(m_path.data())) {
+      std::perror("shm_bridge_bench: mkdtemp");
+      std::exit(1);
+    }
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  std::string File(const char* name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path = "/tmp/dorvane-bench-XXXXXX";
+};
+
 std::string ScratchSocket(const char* name) {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/dorvane-bench-XXXXXX";
-    return std::string(mkdtemp(pattern) ? pattern : "/tmp");
-  }();
-  return dir + "/" + name;
+  static const ScratchDir dir;
+  return dir.File(name);
 }
 
 void BM_BridgeCycle(benchmark::State& state) {

@@ -40,6 +40,7 @@ void ServeAll(const uint8_t* data, std::size_t size) {
     if (length > 0) send(pair[1], data + offset, length, MSG_NOSIGNAL);
     shutdown(pair[1], SHUT_WR);
     dorvane::serve_client(registry, pair[0]);
+    close(pair[0]);
     dorvane::guest::ReadUntilClosed(pair[1]);  // closes every descriptor it got
     close(pair[1]);
     if (size == 0) break;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <system_error>
 
 #include "log_tags.h"
@@ -87,13 +88,51 @@ void Ashmem2Server::server_loop(std::string path) {
 }
 
 void Ashmem2Server::accept_loop() {
+  bool failing = false;  // reported once per run of failures, not on every retry
   for (;;) {
     const int fd = m_serverFd.load();
     if (!m_running.load() || fd < 0) return;
     const int client = accept(fd, nullptr, nullptr);
-    if (client < 0) continue;  // with the flag clear, the test above ends the loop
-    serve_client(m_registry, client);
+    if (client >= 0) {
+      failing = false;
+      serve(client);
+      continue;
+    }
+    // With the flag clear (a stop shut the socket down) the test above ends the loop. A signal,
+    // or a client that gave up before we got to it, is no reason to wait.
+    if (errno == EINTR || errno == ECONNABORTED || !m_running.load()) continue;
+    if (!failing) {
+      __android_log_print(ANDROID_LOG_ERROR, kShmTag, "server_loop: accept failed errno=%d", errno);
+      failing = true;
+    }
+    // Retrying at once would spin a core for as long as the cause lasts (the descriptor limit,
+    // most often): pause, and serve again once descriptors come back.
+    back_off();
   }
+}
+
+void Ashmem2Server::serve(int client) {
+  {
+    std::lock_guard<std::mutex> lock(m_fdMutex);
+    m_clientFd = client;
+    // A stop that came between the accept and here found no connection to shut down.
+    if (m_stopping) shutdown(client, SHUT_RD);
+  }
+  try {
+    serve_client(m_registry, client);
+  } catch (const std::exception& error) {
+    // Out of memory in the registry, most likely: this client gets no answer (its failure), the
+    // others are served as before.
+    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "server_loop: request failed: %s", error.what());
+  }
+  std::lock_guard<std::mutex> lock(m_fdMutex);
+  m_clientFd = -1;
+  close(client);
+}
+
+void Ashmem2Server::back_off() {
+  std::unique_lock<std::mutex> lock(m_fdMutex);
+  m_stopped.wait_for(lock, kAcceptBackOff, [this] { return m_stopping; });
 }
 
 int Ashmem2Server::Stop() {
@@ -107,7 +146,10 @@ int Ashmem2Server::Stop() {
     m_running.store(false);
     // Makes a pending accept fail; the thread then sees the flag clear and leaves.
     if (m_serverFd.load() >= 0) shutdown(m_serverFd.load(), SHUT_RDWR);
+    // Ends a receive from a client that has sent nothing; what it already sent is still read.
+    if (m_clientFd >= 0) shutdown(m_clientFd, SHUT_RD);
   }
+  m_stopped.notify_all();
   if (m_thread.joinable()) m_thread.join();
   close_server_socket();
   m_registry.reset_registry();

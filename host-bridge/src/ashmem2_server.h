@@ -8,8 +8,15 @@
 // closed only by the server thread itself, or by Stop once that thread has been joined (or when
 // there is none): accept never runs on a number that was already closed and maybe reused. Stop
 // wakes a pending accept with shutdown, which m_fdMutex keeps apart from the close.
+//
+// A stop finishes in bounded time whatever the client in hand does: it also shuts down the
+// reading side of the connection being served, so a client that connected and stays silent no
+// longer holds the app (the server thread owns and closes that descriptor, under the same mutex).
+// A request that had already arrived is still answered.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +49,10 @@ class Ashmem2Server {
  private:
   void server_loop(std::string path);
   void accept_loop();
+  // Serves one accepted connection and closes it; nothing it throws ends the thread.
+  void serve(int client);
+  // After a failed accept (out of descriptors, for instance): a short pause that a stop ends.
+  void back_off();
   // Closes the listening descriptor if it is still open: whoever gets there first does it.
   void close_server_socket();
 
@@ -52,7 +63,12 @@ class Ashmem2Server {
   // Guarded by m_fdMutex: set by Stop, cleared by Start. The thread reads it before it sets
   // m_running, so a Stop that came while the thread was still binding is not overwritten.
   bool m_stopping = false;
-  std::thread m_thread;  // written by Start, joined by Stop and Start (app threads only)
+  int m_clientFd = -1;                // guarded by m_fdMutex: the connection being served, or -1
+  std::condition_variable m_stopped;  // with m_fdMutex: signalled when m_stopping is set
+  std::thread m_thread;               // written by Start, joined by Stop and Start (app threads only)
 };
+
+// How long the server waits before it accepts again after a failed accept.
+inline constexpr std::chrono::milliseconds kAcceptBackOff{100};
 
 }  // namespace dorvane

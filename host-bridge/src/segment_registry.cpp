@@ -126,7 +126,6 @@ int32_t SegmentRegistry::create_keyed(int32_t key, int32_t size, int32_t flags) 
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     shmid = insert_locked(fd, size, key);
-    m_keys[key] = shmid;
     __android_log_print(ANDROID_LOG_DEBUG, kShmTag,
                         "handle_shmget: registered shmid=%d key=%d (segments=%zu keys=%zu)", shmid, key,
                         m_segments.size(), m_keys.size());
@@ -137,8 +136,22 @@ int32_t SegmentRegistry::create_keyed(int32_t key, int32_t size, int32_t flags) 
 }
 
 int32_t SegmentRegistry::insert_locked(int32_t fd, int32_t size, int32_t key) {
-  int32_t shmid = m_nextShmid++;
-  m_segments[shmid] = ShmSegment{fd, static_cast<std::size_t>(size), key};
+  // The counter moves only once both entries stand: running out of memory half-way leaves the
+  // maps and the counter as they were, and the region (ours alone so far) closed.
+  const int32_t shmid = m_nextShmid;
+  try {
+    const auto segment = m_segments.try_emplace(shmid, ShmSegment{fd, static_cast<std::size_t>(size), key});
+    try {
+      if (key != 0) m_keys.insert_or_assign(key, shmid);
+    } catch (...) {
+      m_segments.erase(segment.first);
+      throw;
+    }
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  ++m_nextShmid;
   return shmid;
 }
 

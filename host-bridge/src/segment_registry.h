@@ -34,6 +34,7 @@ class SegmentRegistry {
   SegmentRegistry& operator=(const SegmentRegistry&) = delete;
 
   // shmget: the shmid found or created (1 or more), or -1. Logs the reason of every failure.
+  // Throws std::bad_alloc when the maps cannot grow, leaving the registry as it was.
   int32_t handle_shmget(int32_t key, int32_t size, int32_t flags);
   // shmctl(IPC_RMID): 0, or -1 when the shmid is absent.
   int32_t handle_shmctl_rmid(int32_t shmid);
@@ -46,7 +47,8 @@ class SegmentRegistry {
   int32_t get_private(int32_t size);
   int32_t get_keyed(int32_t key, int32_t size, int32_t flags);
   int32_t create_keyed(int32_t key, int32_t size, int32_t flags);
-  // Enters a new region under the next shmid; the caller holds m_mutex.
+  // Enters a new region under the next shmid, and a non-zero key as naming it; the caller holds
+  // m_mutex. Throws when out of memory, with nothing entered, no number used and `fd` closed.
   int32_t insert_locked(int32_t fd, int32_t size, int32_t key);
 
   mutable std::mutex m_mutex;

@@ -2,7 +2,6 @@
 
 #include <android/log.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -31,7 +30,6 @@ void serve_client(SegmentRegistry& registry, int client) {
   ssize_t n = recv(client, bytes, sizeof bytes, MSG_WAITALL);
   if (n != static_cast<ssize_t>(sizeof bytes)) {
     __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "server_loop: recv incomplete n=%zd closing client", n);
-    close(client);
     return;
   }
   const ShmRequest request = DecodeRequest(bytes);
@@ -50,7 +48,6 @@ void serve_client(SegmentRegistry& registry, int client) {
     case ShmAction::Drop:
       break;
   }
-  close(client);
 }
 
 void handle_shmat(const SegmentRegistry& registry, int client, int32_t shmid) {

@@ -1,14 +1,23 @@
 #include "ashmem2_server.h"
 
 #include <android/log.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "bridge_test_support.h"
@@ -64,6 +73,22 @@ TEST_F(ServerTest, ServesGetAttachAndRemoveOverItsSocket) {
   EXPECT_TRUE(Logged(ANDROID_LOG_DEBUG, "stopAshmem2ServerNative: stopped"));
   EXPECT_EQ(server.ServerFd(), -1);
   EXPECT_FALSE(server.Running());
+}
+
+// A key that moved on to a larger segment leaves the smaller one live under its own shmid.
+TEST_F(ServerTest, SegmentWhoseKeyMovedOnCanStillBeAttached) {
+  const std::string path = dir.File("shm");
+  ASSERT_TRUE(StartAndListen(path));
+  ASSERT_EQ(guest::ShmGet(path.c_str(), 42, 4096, kIpcCreat), 1);
+  ASSERT_EQ(guest::ShmGet(path.c_str(), 42, 8192, kIpcCreat), 2);
+  EXPECT_EQ(guest::ShmGet(path.c_str(), 42, 0, 0), 2) << "the key names the newer segment";
+  for (const auto& [shmid, size] : {std::pair{1, 4096u}, std::pair{2, 8192u}}) {
+    const auto attached = guest::ShmAttach(path.c_str(), shmid);
+    ASSERT_TRUE(attached) << shmid;
+    EXPECT_EQ(attached->size, size);
+    EXPECT_EQ(testing::FileSize(attached->fd), size);
+    close(attached->fd);
+  }
 }
 
 TEST_F(ServerTest, AcceptsPathsOfOneTo107Bytes) {
@@ -143,22 +168,130 @@ TEST_F(ServerTest, StopWithoutStartAndRepeatedStopSucceed) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
-// The connection in hand is finished before the server goes: stop waits for it.
-TEST_F(ServerTest, StopWaitsForTheConnectionInHand) {
+// Runs `body` on a thread of its own; true if it finished within a generous bound. Then runs
+// `release`, which must let a hung body finish, so that a regression fails instead of stalling.
+bool FinishesInTime(
+    const std::function<void()>& body, const std::function<void()>& release = [] {}) {
+  auto done = std::async(std::launch::async, body);
+  const bool finished = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release();
+  return finished;
+}
+
+// A client that connects and never sends must not hold the app: stop shuts the connection in
+// hand down, and the server can be started again at once.
+TEST_F(ServerTest, StopWithASilentClientReturnsAndTheServerStartsAgain) {
+  const std::string path = dir.File("shm");
+  ASSERT_TRUE(StartAndListen(path));
+  const int silent = guest::ConnectToServer(path.c_str());
+  ASSERT_GE(silent, 0);
+  ASSERT_TRUE(testing::WaitUntil([&] { return testing::ServerHoldsConnection(path); }));
+
+  ASSERT_TRUE(FinishesInTime([&] { server.Stop(); }, [&] { close(silent); }));
+  EXPECT_TRUE(Logged(ANDROID_LOG_DEBUG, "server_loop: recv incomplete n=0 closing client"));
+  EXPECT_TRUE(Logged(ANDROID_LOG_DEBUG, "stopAshmem2ServerNative: stopped"));
+
+  log.Clear();
+  ASSERT_TRUE(StartAndListen(path));
+  EXPECT_EQ(guest::ShmGet(path.c_str(), 0, 4096, 0), 1);
+}
+
+TEST_F(ServerTest, StopReturnsAfterTheClientInHandClosesWithoutSending) {
   const std::string path = dir.File("shm");
   ASSERT_TRUE(StartAndListen(path));
   const int client = guest::ConnectToServer(path.c_str());
   ASSERT_GE(client, 0);
   ASSERT_TRUE(testing::WaitUntil([&] { return testing::ServerHoldsConnection(path); }));
-
-  std::thread stopper([&] { server.Stop(); });
-  ASSERT_TRUE(log.WaitFor("stopAshmem2ServerNative: stopping"));
-  ASSERT_TRUE(guest::SendRequest(client, {kOpShmget, 0, 4096, 0}));
-  EXPECT_EQ(guest::ReceiveStatus(client), 1) << "served although stop had begun";
   close(client);
-  stopper.join();
-  EXPECT_TRUE(Logged(ANDROID_LOG_DEBUG, "stopAshmem2ServerNative: stopped"));
-  EXPECT_FALSE(registry.find(1)) << "the stop reset what the last client made";
+  ASSERT_TRUE(log.WaitFor("server_loop: recv incomplete n=0 closing client"));
+  EXPECT_TRUE(FinishesInTime([&] { server.Stop(); }));
+  EXPECT_EQ(server.ServerFd(), -1);
+}
+
+// The process of an app must be able to end while a guest client is connected and silent: the
+// server's destructor stops it, and that stop must not wait for the client.
+TEST_F(ServerTest, ProcessWithASilentClientExits) {
+  const std::string path = dir.File("shm");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Static, like the library's own server: destroyed by exit().
+    static SegmentRegistry own_registry;
+    static Ashmem2Server own_server{own_registry};
+    if (own_server.Start(PathArg::Of(path.c_str())) != 0) _exit(2);
+    int silent = -1;
+    if (!testing::WaitUntil([&] { return (silent = guest::ConnectToServer(path.c_str())) >= 0; })) _exit(3);
+    if (!testing::WaitUntil([&] { return testing::ServerHoldsConnection(path); })) _exit(4);
+    std::exit(0);  // the client stays connected: its descriptor is only closed by the kernel
+  }
+  int status = 0;
+  const bool ended = testing::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the process hung on exit";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+struct StarvedServer {
+  bool listening = false;
+  bool connected = false;
+  bool reported = false;   // the failing accept, in the log
+  double busySeconds = 0;  // processor time of the process over one second of failing accepts
+};
+
+// Starts the server where no descriptor is left for accept, connects `client` (made beforehand)
+// and watches the process for a second; then gives the limit back. UBSan checks the first call
+// through each polymorphic type with a descriptor of its own, so nothing in here calls through
+// the fixture, and the server's thread type must have been checked before (the caller starts a
+// server once first).
+StarvedServer RunOutOfDescriptors(Ashmem2Server& server, ndk_standin::LogCapture& log,
+                                  const std::string& path, int client) {
+  StarvedServer result;
+  rlimit saved{};
+  const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (lowest_free < 0 || getrlimit(RLIMIT_NOFILE, &saved) != 0) return result;
+  close(lowest_free);
+  // Room for one more descriptor, the listening socket: every accept fails, from the first on.
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+  if (setrlimit(RLIMIT_NOFILE, &tight) != 0) return result;
+  result.listening =
+      server.Start(PathArg::Of(path.c_str())) == 0 && log.WaitFor("server_loop: listening on " + path);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  result.connected = connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  result.reported = log.WaitFor("server_loop: accept failed errno=24");
+
+  // A spinning server thread would burn most of this second; one that backs off, almost none.
+  timespec before{}, after{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+  usleep(1000000);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  result.busySeconds =
+      static_cast<double>(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+  return result;
+}
+
+// When accept fails for lack of descriptors, the server waits a moment before it tries again
+// instead of spinning, and serves the waiting client once descriptors are back.
+TEST_F(ServerTest, AcceptFailingForLackOfDescriptorsBacksOffAndRecovers) {
+  ASSERT_TRUE(StartAndListen(dir.File("before")));
+  server.Stop();
+  const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  const StarvedServer starved = RunOutOfDescriptors(server, log, dir.File("shm"), client);
+  ASSERT_TRUE(starved.listening);
+  ASSERT_TRUE(starved.connected);
+  EXPECT_TRUE(starved.reported);
+  EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "server_loop: accept failed errno=24"));
+  EXPECT_LT(starved.busySeconds, 0.25) << "seconds of processor time while accept kept failing";
+  ASSERT_TRUE(guest::SendRequest(client, {kOpShmget, 0, 4096, 0}));
+  EXPECT_EQ(guest::ReceiveStatus(client), 1) << "served once descriptors came back";
+  close(client);
 }
 
 // A thread that cannot be created must cost the app a -1, not the process.

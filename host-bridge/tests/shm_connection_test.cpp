@@ -44,6 +44,7 @@ class ServeClientTest : public ::testing::Test {
     EXPECT_EQ(send(pair.client, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     if (end_sending) shutdown(pair.client, SHUT_WR);
     serve_client(registry, pair.server);
+    close(pair.server);
     pair.server = -1;
     return guest::ReadUntilClosed(pair.client);
   }
@@ -150,7 +151,6 @@ TEST_F(ServeClientTest, ClientGoneBeforeTheAnswerIsSurvived) {
     close(pair.client);
     pair.client = -1;
     serve_client(registry, pair.server);
-    pair.server = -1;
   }
   EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "handle_shmat: sendmsg failed shmid=1 errno=32"));
   EXPECT_TRUE(registry.find(1));

@@ -1,6 +1,7 @@
 // LD_PRELOAD shim: the System V shared-memory calls of an ordinary program, served by the host
-// bridge over its socket (path in KESTRY_SHM_SOCKET) instead of by the kernel. Only what two
-// programs need to share a segment: shmget, shmat, shmdt and shmctl(IPC_RMID).
+// bridge over its socket (path in KESTRY_SHM_SOCKET) instead of by the kernel. The bridge knows
+// segments, their keys and sizes; what System V also reports (owner, mode, attach count) the shim
+// keeps itself, for this process only. README.md says what it cannot do.
 
 #include <sys/ipc.h>
 #include <sys/mman.h>
@@ -8,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -17,6 +20,9 @@
 namespace {
 
 constexpr const char* kSocketVariable = "KESTRY_SHM_SOCKET";
+constexpr int kPermissionBits = 0777;
+// The mode reported for a segment this process did not make: its owner may read and write.
+constexpr int kOthersMode = 0600;
 
 // The bridge's socket, or null with ENOSYS when the variable is unset or empty.
 const char* SocketPath() {
@@ -26,9 +32,49 @@ const char* SocketPath() {
   return nullptr;
 }
 
-// Sizes of our mappings, for shmdt, which is given only the address.
+// What this process knows of a segment beyond what the bridge answers.
+struct Known {
+  key_t key = IPC_PRIVATE;
+  bool made = false;  // by a creating call of this process: owner and mode below are its own
+  uid_t uid = 0;
+  gid_t gid = 0;
+  int mode = kOthersMode;
+  shmatt_t attaches = 0;  // this process's own
+};
+
+struct Mapping {
+  size_t size;
+  int shmid;
+};
+
 std::mutex g_mutex;
-std::map<const void*, size_t> g_mappings;  // guarded by g_mutex
+std::map<int, Known> g_known;               // guarded by g_mutex; by shmid
+std::map<const void*, Mapping> g_mappings;  // guarded by g_mutex; by address, for shmdt
+
+// The bridge answers -1 alone; ask it once more to tell the System V reasons apart.
+int ShmgetError(const char* path, key_t key, size_t size, int flags) {
+  const bool create = flags & IPC_CREAT;
+  if (key != IPC_PRIVATE && dorvane::guest::ShmGet(path, key, 0, 0) >= 0) {
+    return create && (flags & IPC_EXCL) ? EEXIST : EINVAL;  // else: larger than the segment
+  }
+  if (key != IPC_PRIVATE && !create) return ENOENT;
+  return size == 0 ? EINVAL : ENOMEM;
+}
+
+void* Failed(int error) {
+  errno = error;
+  return reinterpret_cast<void*>(-1);
+}
+
+// Where System V would attach: null (anywhere), the address itself, or rounded down with
+// SHM_RND. False when the address is not a multiple of SHMLBA and may not be rounded.
+bool AttachAddress(const void* requested, int flags, void** address) {
+  const uintptr_t value = reinterpret_cast<uintptr_t>(requested);
+  const uintptr_t boundary = SHMLBA;
+  if (value % boundary != 0 && !(flags & SHM_RND)) return false;
+  *address = reinterpret_cast<void*>(value - value % boundary);
+  return true;
+}
 
 }  // namespace
 
@@ -42,34 +88,51 @@ int shmget(key_t key, size_t size, int flags) {
     return -1;
   }
   const int32_t shmid = dorvane::guest::ShmGet(path, key, static_cast<int32_t>(size), flags);
-  // The bridge does not say why; a missing key is the common case worth telling apart.
-  if (shmid < 0) errno = (flags & IPC_CREAT) ? EINVAL : ENOENT;
+  if (shmid < 0) {
+    errno = ShmgetError(path, key, size, flags);
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto [known, added] = g_known.try_emplace(shmid);
+  if (added) {
+    known->second.key = key;
+    // A call that may create is taken as the creator: the bridge does not say whether it did.
+    if (key == IPC_PRIVATE || (flags & IPC_CREAT)) {
+      known->second = Known{key, true, geteuid(), getegid(), flags & kPermissionBits, 0};
+    }
+  }
   return shmid;
 }
 
-void* shmat(int shmid, const void* address, int flags) {
+void* shmat(int shmid, const void* requested, int flags) {
   const char* path = SocketPath();
   if (!path) return reinterpret_cast<void*>(-1);
+  void* address = nullptr;
+  if (!AttachAddress(requested, flags, &address) || ((flags & SHM_REMAP) && !address)) return Failed(EINVAL);
   const auto attached = dorvane::guest::ShmAttach(path, shmid);
-  if (!attached) {
-    errno = EINVAL;
-    return reinterpret_cast<void*>(-1);
-  }
-  const int protection = (flags & SHM_RDONLY) ? PROT_READ : PROT_READ | PROT_WRITE;
-  void* memory = mmap(const_cast<void*>(address), attached->size, protection, MAP_SHARED, attached->fd, 0);
+  if (!attached) return Failed(EINVAL);
+
+  int protection = (flags & SHM_RDONLY) ? PROT_READ : PROT_READ | PROT_WRITE;
+  if (flags & SHM_EXEC) protection |= PROT_EXEC;
+  int placement = 0;
+  // System V replaces what is mapped at the address only when asked to with SHM_REMAP.
+  if (address) placement = (flags & SHM_REMAP) ? MAP_FIXED : MAP_FIXED_NOREPLACE;
+  void* memory = mmap(address, attached->size, protection, MAP_SHARED | placement, attached->fd, 0);
   const int error = errno;
   close(attached->fd);  // the mapping keeps the region alive
-  if (memory == MAP_FAILED) {
-    errno = error;
-    return reinterpret_cast<void*>(-1);
+  if (memory == MAP_FAILED) return Failed(error == EEXIST ? EINVAL : error);
+  if (address && memory != address) {  // a kernel that takes MAP_FIXED_NOREPLACE as a hint
+    munmap(memory, attached->size);
+    return Failed(EINVAL);
   }
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_mappings[memory] = attached->size;
+  g_mappings[memory] = Mapping{attached->size, shmid};
+  ++g_known[shmid].attaches;
   return memory;
 }
 
 int shmdt(const void* address) {
-  size_t size;
+  Mapping mapping;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     const auto found = g_mappings.find(address);
@@ -77,23 +140,60 @@ int shmdt(const void* address) {
       errno = EINVAL;
       return -1;
     }
-    size = found->second;
+    mapping = found->second;
     g_mappings.erase(found);
+    // A server attaches the segments of its clients for ever: forget what holds nothing but
+    // the count once that is back to 0.
+    const auto known = g_known.find(mapping.shmid);
+    if (known != g_known.end() && --known->second.attaches == 0 && !known->second.made &&
+        known->second.key == IPC_PRIVATE) {
+      g_known.erase(known);
+    }
   }
-  return munmap(const_cast<void*>(address), size);
+  return munmap(const_cast<void*>(address), mapping.size);
 }
 
-int shmctl(int shmid, int command, struct shmid_ds*) {
+int shmctl(int shmid, int command, struct shmid_ds* status) {
+  if (command == IPC_SET || command == SHM_LOCK || command == SHM_UNLOCK) {
+    errno = EPERM;  // what System V answers a caller that may not change the segment
+    return -1;
+  }
+  if (command != IPC_RMID && command != IPC_STAT) {
+    errno = EINVAL;
+    return -1;
+  }
   const char* path = SocketPath();
   if (!path) return -1;
-  if (command != IPC_RMID) {
+  if (command == IPC_RMID) {
+    if (dorvane::guest::ShmRemove(path, shmid) != 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_known.erase(shmid);  // the id is gone; its attachments need no count any more
+    return 0;
+  }
+  if (!status) {
+    errno = EFAULT;
+    return -1;
+  }
+  // The size comes with an attach answer; its descriptor is not needed.
+  const auto attached = dorvane::guest::ShmAttach(path, shmid);
+  if (!attached) {
     errno = EINVAL;
     return -1;
   }
-  if (dorvane::guest::ShmRemove(path, shmid) != 0) {
-    errno = EINVAL;
-    return -1;
-  }
+  close(attached->fd);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  const auto found = g_known.find(shmid);
+  const Known known = found != g_known.end() ? found->second : Known{};
+  std::memset(status, 0, sizeof *status);
+  status->shm_perm.__key = known.key;
+  status->shm_perm.uid = status->shm_perm.cuid = known.made ? known.uid : geteuid();
+  status->shm_perm.gid = status->shm_perm.cgid = known.made ? known.gid : getegid();
+  status->shm_perm.mode = static_cast<decltype(status->shm_perm.mode)>(known.mode);
+  status->shm_segsz = attached->size;
+  status->shm_nattch = known.attaches;
   return 0;
 }
 

@@ -1,4 +1,4 @@
-// Two unmodified System V programs share a segment through the shim and a real bridge server.
+// Unmodified System V programs through the shim and a real bridge server.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,9 +20,8 @@ struct Outcome {
   std::string out;
 };
 
-// Runs the demo program with the shim preloaded against the server at `socket`.
-Outcome RunDemo(const std::string& socket, std::vector<std::string> args) {
-  args.insert(args.begin(), SHM_DEMO_PATH);
+// Runs a program with the shim preloaded against the server at `socket`.
+Outcome RunUnderShim(const std::string& socket, std::vector<std::string> args) {
   std::vector<std::string> env = {std::string("LD_PRELOAD=") + SHM_SHIM_PATH, "KESTRY_SHM_SOCKET=" + socket,
                                   // The sanitizer runtime need not come before the preloaded shim.
                                   "ASAN_OPTIONS=verify_asan_link_order=0"};
@@ -51,18 +50,27 @@ Outcome RunDemo(const std::string& socket, std::vector<std::string> args) {
 
 TEST(ShmShim, TwoProgramsShareASegmentThroughTheBridge) {
   dorvane::testing::RunningServer running;
-  const Outcome writer = RunDemo(running.path(), {"write", "0x1234", "across processes"});
+  const Outcome writer = RunUnderShim(running.path(), {SHM_DEMO_PATH, "write", "0x1234", "across processes"});
   ASSERT_EQ(writer.status, 0) << writer.out;
-  const Outcome reader = RunDemo(running.path(), {"read", "0x1234"});
+  const Outcome reader = RunUnderShim(running.path(), {SHM_DEMO_PATH, "read", "0x1234"});
   ASSERT_EQ(reader.status, 0) << reader.out;
   EXPECT_NE(reader.out.find("read \"across processes\" from segment 1 of key 0x1234"), std::string::npos)
       << reader.out;
   EXPECT_FALSE(running.registry.find(1)) << "the reader removed the segment";
 }
 
+// The program that holds the kernel's System V calls to what programs expect passes as well
+// through the shim and the bridge.
+TEST(ShmShim, SystemVProgramsSeeWhatTheKernelWouldShow) {
+  dorvane::testing::RunningServer running;
+  const Outcome run = RunUnderShim(running.path(), {SHM_CONFORMANCE_PATH});
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out;
+  EXPECT_NE(run.out.find("[  PASSED  ]"), std::string::npos) << run.out;
+}
+
 TEST(ShmShim, ReaderOfAnAbsentKeyFailsCleanly) {
   dorvane::testing::RunningServer running;
-  const Outcome reader = RunDemo(running.path(), {"read", "0x999"});
+  const Outcome reader = RunUnderShim(running.path(), {SHM_DEMO_PATH, "read", "0x999"});
   EXPECT_TRUE(WIFEXITED(reader.status) && WEXITSTATUS(reader.status) == 1);
 }
 

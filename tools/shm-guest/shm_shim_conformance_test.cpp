@@ -1,0 +1,209 @@
+// What a System V program sees, written against the plain API. CTest runs it as it is, against
+// the kernel; shm_shim_test runs it again with the shim preloaded against a bridge. Both must
+// pass: the shim behaves as the kernel does wherever the bridge can serve the call.
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+void* const kFailed = reinterpret_cast<void*>(-1);
+
+bool UnderTheShim() { return std::getenv("KESTRY_SHM_SOCKET") != nullptr; }
+
+// A key no other test uses at the same time: each case runs as a process of its own.
+key_t OwnKey(int salt) { return static_cast<key_t>(0x5e000000 | (getpid() & 0xfffff) << 4 | salt); }
+
+// An attached segment of `size` bytes, removed at the end (it lives on while attached).
+class Segment {
+ public:
+  explicit Segment(size_t size, int mode = 0600) : id(shmget(IPC_PRIVATE, size, IPC_CREAT | mode)) {}
+  ~Segment() {
+    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+  }
+  Segment(const Segment&) = delete;
+  Segment& operator=(const Segment&) = delete;
+
+  const int id;
+};
+
+// The permissions column of /proc/self/maps for the mapping at `address` ("rw-s" and the like).
+std::string MappingPermissions(const void* address) {
+  std::ifstream maps("/proc/self/maps");
+  char start[32];
+  std::snprintf(start, sizeof start, "%lx-",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address)));
+  for (std::string line; std::getline(maps, line);) {
+    if (line.rfind(start, 0) == 0) return line.substr(line.find(' ') + 1, 4);
+  }
+  return "";
+}
+
+// Address space that is free now: `pages` pages reserved and given back.
+char* FreeAddress(size_t pages) {
+  const size_t length = pages * static_cast<size_t>(getpagesize());
+  void* probe = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (probe == MAP_FAILED) return nullptr;
+  munmap(probe, length);
+  return static_cast<char*>(probe);
+}
+
+TEST(ShmConformance, StatReportsSizeOwnerModeAndAttachCount) {
+  Segment segment(10000, 0640);
+  ASSERT_GE(segment.id, 0) << errno;
+  shmid_ds status{};
+  ASSERT_EQ(shmctl(segment.id, IPC_STAT, &status), 0) << errno;
+  EXPECT_EQ(status.shm_segsz, 10000u);
+  EXPECT_EQ(status.shm_perm.uid, geteuid());
+  EXPECT_EQ(status.shm_perm.cuid, geteuid());
+  EXPECT_EQ(status.shm_perm.gid, getegid());
+  EXPECT_EQ(status.shm_perm.mode & 0777, 0640);
+  EXPECT_EQ(status.shm_nattch, 0u);
+
+  void* first = shmat(segment.id, nullptr, 0);
+  void* second = shmat(segment.id, nullptr, SHM_RDONLY);
+  ASSERT_NE(first, kFailed);
+  ASSERT_NE(second, kFailed);
+  ASSERT_EQ(shmctl(segment.id, IPC_STAT, &status), 0);
+  EXPECT_EQ(status.shm_nattch, 2u);
+  ASSERT_EQ(shmdt(first), 0);
+  ASSERT_EQ(shmctl(segment.id, IPC_STAT, &status), 0);
+  EXPECT_EQ(status.shm_nattch, 1u);
+  ASSERT_EQ(shmdt(second), 0);
+  EXPECT_EQ(shmctl(segment.id, IPC_STAT, nullptr), -1);
+  EXPECT_EQ(errno, EFAULT);
+}
+
+// A segment another program made: found by its key, stated with its size, and the owner that
+// made it (the same account here).
+TEST(ShmConformance, StatOfASegmentAnotherProgramMade) {
+  const key_t key = OwnKey(1);
+  char key_text[16];
+  std::snprintf(key_text, sizeof key_text, "%d", key);
+  char* argv[] = {const_cast<char*>(SHM_DEMO_PATH), const_cast<char*>("write"), key_text,
+                  const_cast<char*>("made elsewhere"), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
+
+  const int id = shmget(key, 0, 0);
+  ASSERT_GE(id, 0) << errno;
+  shmid_ds status{};
+  EXPECT_EQ(shmctl(id, IPC_STAT, &status), 0) << errno;
+  EXPECT_EQ(status.shm_segsz, 4096u);
+  EXPECT_EQ(status.shm_perm.uid, geteuid());
+  EXPECT_EQ(status.shm_perm.mode & 0777, 0600);
+  EXPECT_EQ(status.shm_nattch, 0u);
+  EXPECT_EQ(shmctl(id, IPC_RMID, nullptr), 0);
+  EXPECT_EQ(shmctl(id, IPC_STAT, &status), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(ShmConformance, GetReportsTheSystemVReasons) {
+  const key_t key = OwnKey(2);
+  const int id = shmget(key, 4096, IPC_CREAT | IPC_EXCL | 0600);
+  ASSERT_GE(id, 0) << errno;
+  struct Case {
+    key_t key;
+    size_t size;
+    int flags;
+    int error;
+  };
+  const Case cases[] = {
+      {key, 4096, IPC_CREAT | IPC_EXCL | 0600, EEXIST},  // "create exclusively, else attach"
+      {key, 8192, 0, EINVAL},                            // larger than the segment
+      {OwnKey(3), 4096, 0, ENOENT},                      // no such key
+      {OwnKey(3), 0, IPC_CREAT | 0600, EINVAL},          // nothing to make
+      {IPC_PRIVATE, 0, IPC_CREAT | 0600, EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "key=" << c.key << " size=" << c.size << " flags=" << c.flags);
+    errno = 0;
+    EXPECT_EQ(shmget(c.key, c.size, c.flags), -1);
+    EXPECT_EQ(errno, c.error);
+  }
+  EXPECT_EQ(shmget(key, 4096, IPC_CREAT | 0600), id) << "without IPC_EXCL the segment is found";
+  EXPECT_EQ(shmctl(id, IPC_RMID, nullptr), 0);
+}
+
+TEST(ShmConformance, AttachesAtTheAddressAsked) {
+  const size_t page = static_cast<size_t>(getpagesize());
+  Segment segment(page);
+  ASSERT_GE(segment.id, 0);
+  char* wanted = FreeAddress(4);
+  ASSERT_NE(wanted, nullptr);
+
+  char* at = static_cast<char*>(shmat(segment.id, wanted, 0));
+  ASSERT_EQ(at, wanted);
+  char* anywhere = static_cast<char*>(shmat(segment.id, nullptr, 0));
+  ASSERT_NE(anywhere, kFailed);
+  at[10] = 'x';
+  EXPECT_EQ(anywhere[10], 'x') << "one segment behind both";
+
+  // Taken already: refused unless SHM_REMAP asks to replace it.
+  EXPECT_EQ(shmat(segment.id, wanted, 0), kFailed);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(shmat(segment.id, wanted, SHM_REMAP), wanted);
+  EXPECT_EQ(shmdt(wanted), 0);
+
+  // Not on a boundary: refused, or rounded down with SHM_RND.
+  EXPECT_EQ(shmat(segment.id, wanted + page + 1, 0), kFailed);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(shmat(segment.id, wanted + page + 1, SHM_RND), wanted + page);
+  EXPECT_EQ(shmdt(wanted + page), 0);
+  EXPECT_EQ(shmat(segment.id, nullptr, SHM_REMAP), kFailed);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(shmdt(anywhere), 0);
+  EXPECT_EQ(shmdt(anywhere), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(ShmConformance, ReadOnlyAttachCannotBeWritten) {
+  Segment segment(4096);
+  ASSERT_GE(segment.id, 0);
+  char* memory = static_cast<char*>(shmat(segment.id, nullptr, SHM_RDONLY));
+  ASSERT_NE(memory, kFailed);
+  EXPECT_EQ(MappingPermissions(memory), "r--s");
+  EXPECT_DEATH(*static_cast<volatile char*>(memory) = 1, "");
+  EXPECT_EQ(shmdt(memory), 0);
+}
+
+// The bridge serves no other command: the shim refuses them as System V refuses a caller who
+// may not use them. (The kernel would let the owner change or lock its segment.)
+TEST(ShmConformance, ShimRefusesTheCommandsTheBridgeCannotServe) {
+  Segment segment(4096);
+  ASSERT_GE(segment.id, 0);
+  shmid_ds status{};
+  errno = 0;
+  EXPECT_EQ(shmctl(segment.id, 12345, &status), -1);
+  EXPECT_EQ(errno, EINVAL);
+  if (!UnderTheShim()) GTEST_SKIP() << "the kernel serves the others";
+  struct Case {
+    int command;
+    int error;
+  } const cases[] = {{IPC_SET, EPERM},   {SHM_LOCK, EPERM},  {SHM_UNLOCK, EPERM},
+                     {IPC_INFO, EINVAL}, {SHM_INFO, EINVAL}, {SHM_STAT, EINVAL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    errno = 0;
+    EXPECT_EQ(shmctl(segment.id, c.command, &status), -1);
+    EXPECT_EQ(errno, c.error);
+  }
+}
+
+}  // namespace

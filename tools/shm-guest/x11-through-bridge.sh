@@ -1,0 +1,74 @@
+# shellcheck shell=bash disable=SC2034,SC2154  # shares variables with the scripts that source it
+# Shell functions for running an X server and its clients through the host bridge: the bridge
+# held by a JVM (as the app holds it), Xvfb and X clients with the shim preloaded. Sourced by the
+# system test and the benchmark, from the repository's top, with `build` naming the host build.
+
+# Runs the calling script again ("$0" "$@") in private mount, network and IPC namespaces, with an
+# empty /tmp of its own, bounded to `seconds`: the X server's fixed paths (/tmp/.X11-unix, its
+# abstract sockets) and the kernel's System V keys then never meet those of another run.
+enter_private_namespaces() {
+  local seconds=$1
+  shift
+  if [ -z "${KESTRY_PRIVATE_NAMESPACES:-}" ]; then
+    exec env KESTRY_PRIVATE_NAMESPACES=1 timeout --kill-after=10 "$seconds" \
+      unshare --mount --net --ipc --propagation private -- "$BASH" "$@"
+  fi
+  mount -t tmpfs private-tmp /tmp
+  scratch=$(mktemp -d)
+  shim=$(realpath "$build/tools/shm-guest/libkestry_shm_shim.so")
+  trap stop_everything EXIT
+}
+
+# Waits (for up to 30 s) until the command succeeds; says what it waited for if it never does.
+wait_for() {
+  local what=$1
+  shift
+  for _ in $(seq 300); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  echo "gave up waiting for $what" >&2
+  return 1
+}
+
+# Starts the bridge in a JVM on the socket $1; it stops when its input (fd bridge_input) closes.
+start_bridge() {
+  mkfifo "$scratch/bridge.in"
+  java -Djava.library.path="$build/host-bridge" \
+    -cp "$build/host-bridge/dorvane-jni.jar:$build/tools/shm-guest/shm-bridge-demo.jar" ShmBridgeHost "$1" \
+    <"$scratch/bridge.in" >"$scratch/bridge.out" 2>"$scratch/bridge.log" &
+  bridge_pid=$!
+  exec {bridge_input}>"$scratch/bridge.in"
+  wait_for "the bridge to listen" grep -qx ready "$scratch/bridge.out"
+}
+
+# Sets bridge_env to the environment of a guest program whose System V calls go to the bridge
+# on socket $1.
+through_bridge() { bridge_env=("LD_PRELOAD=$shim" "KESTRY_SHM_SOCKET=$1"); }
+
+# Starts Xvfb on display $1, with the environment assignments that follow, and waits until it
+# accepts clients.
+start_xvfb() {
+  local display=$1
+  shift
+  env "$@" Xvfb ":$display" -nolisten tcp -screen 0 1024x768x24 -displayfd 3 \
+    3>"$scratch/xvfb$display.ready" 2>"$scratch/xvfb$display.log" &
+  xvfb_pids+=($!)
+  wait_for "Xvfb on :$display" test -s "$scratch/xvfb$display.ready"
+}
+
+stop_everything() {
+  local status=$?
+  for pid in "${xvfb_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  if [ -n "${bridge_pid:-}" ]; then
+    exec {bridge_input}>&-
+    wait "$bridge_pid" || status=1
+  fi
+  if [ "$status" -ne 0 ] && [ -s "$scratch/bridge.log" ]; then
+    echo "--- the bridge's log (last lines)" >&2
+    tail -n 20 "$scratch/bridge.log" >&2
+  fi
+  exit "$status"
+}
+
+xvfb_pids=()
