@@ -6,7 +6,7 @@ namespace renderer {
 
 size_t ExpandedRowFloats(int source_width) {
   // Room for the widest layout: four planes with a vector block of slack on either side of the
-  // extra pixel (see the AVX-512 set).
+  // extra pixel (see the AVX2 set).
   return 4 * (static_cast<size_t>(source_width) + 1 + 2 * kColumnBlock);
 }
 
