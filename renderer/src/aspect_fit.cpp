@@ -28,6 +28,13 @@ namespace {
 
 constexpr size_t kCacheLine = 64;
 
+// Asks for `count` bytes to be brought into the cache. The empty volatile statement keeps the
+// compiler, which sees no effect in a prefetch, from dropping the calls altogether.
+void Prefetch(const uint8_t* bytes, size_t count) {
+  for (size_t at = 0; at < count; at += kCacheLine) __builtin_prefetch(bytes + at);
+  asm volatile("");
+}
+
 // At scale 1 every position is a whole pixel: fx = fy = 0, the weights are 1 and 0, and each
 // lane comes out as c00 * 1 + c10 * 0 = c00 exactly. So the rows are plain copies.
 void CopyRows(const uint8_t* source, size_t source_stride, uint32_t* buffer, size_t buffer_stride,
@@ -111,10 +118,7 @@ void ScaleRows(const uint8_t* source, int source_width, int source_height, size_
   // Source rows come from memory once per frame. Asking for the next one while this one is
   // interpolated lets it arrive during the output rows drawn in between.
   auto prefetch_next = [=](int index) {
-    if (index + 1 >= source_height) return;
-    const uint8_t* next = source_row(index + 1);
-    for (size_t at = 0; at < static_cast<size_t>(source_width) * 4; at += kCacheLine)
-      __builtin_prefetch(next + at);
+    if (index + 1 < source_height) Prefetch(source_row(index + 1), static_cast<size_t>(source_width) * 4);
   };
 
   std::vector<uint8_t> weights;
