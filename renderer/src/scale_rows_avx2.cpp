@@ -54,7 +54,6 @@ void Expand(const uint8_t* pixels, int width, float* expanded) {
     for (int lane = 0; lane < 4; ++lane)
       _mm256_storeu_ps(expanded + lane * pitch + x, _mm256_cvtepi32_ps(ByteLane(packed, lane)));
   }
-#pragma GCC unroll 4
   for (int lane = 0; lane < 4; ++lane) {
     float* plane = expanded + lane * pitch;
     plane[width] = plane[width - 1];
@@ -62,7 +61,7 @@ void Expand(const uint8_t* pixels, int width, float* expanded) {
 }
 
 // Eight output columns usually draw on a short run of source pixels (always when upscaling by
-// 7/6 or more): one permute out of an 8-float window then replaces a gather. The window lies
+// more than 7/6): one permute out of an 8-float window then replaces a gather. The window lies
 // inside the plane's slack (PlanePitch), whatever its start.
 void Interpolate(const float* expanded, const ColumnView& columns, float* row) {
   const size_t pitch = PlanePitch(columns.source_width);
