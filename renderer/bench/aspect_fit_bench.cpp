@@ -4,10 +4,14 @@
 //   rectangle; and the same upscale from a bitmap whose rows are wider than its pixels.
 // The 2560 x 1600 window gives scale 4/3, where every fraction is a sixteenth and the scaler takes
 // its integer form; the 2304 x 1440 window (scale 6/5) measures the float form against the peer.
-// Ratios (ours / peer; lower is better) are printed after the table.
+// Ratios (ours / peer; lower is better) are printed after the table, by processor time: everything
+// here runs on one thread, and on a shared machine the wall clock mostly measures the neighbours.
+// The kernel set that ran is printed first: the one this processor would get, or the one named by
+// --kernels=NAME (say, generic, to see what a processor without a vector set of its own gets).
 #include <benchmark/benchmark.h>
 #include <libyuv/scale_argb.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "aspect_fit.h"
+#include "scale_rows.h"
 
 namespace {
 
@@ -49,6 +54,14 @@ struct Frames {
   }
 };
 
+const renderer::ScaleRowKernels* g_kernels = &renderer::SelectScaleRowKernels();
+
+void Scale(const uint8_t* source, int source_stride, uint32_t* buffer, int buffer_stride,
+           const renderer::FitRect& rect) {
+  renderer::ScaleIntoWith(*g_kernels, source, kFrameWidth, kFrameHeight, source_stride, buffer, buffer_stride,
+                          rect);
+}
+
 Frames& TheFrames() {
   static Frames frames;
   return frames;
@@ -58,8 +71,7 @@ void SameSizeScale(benchmark::State& state) {
   Frames& f = TheFrames();
   renderer::FitRect rect = renderer::AspectFit(kFrameWidth, kFrameHeight, kFrameWidth, kFrameHeight);
   for (auto _ : state) {
-    renderer::ScaleInto(f.packed.data(), kFrameWidth, kFrameHeight, kFrameWidth, f.same_size.data(),
-                        kSameSizeStride, rect);
+    Scale(f.packed.data(), kFrameWidth, f.same_size.data(), kSameSizeStride, rect);
     benchmark::ClobberMemory();
   }
 }
@@ -80,8 +92,7 @@ void Upscale(benchmark::State& state, const uint8_t* source, int source_stride,
   Frames& f = TheFrames();
   renderer::FitRect rect = renderer::AspectFit(kFrameWidth, kFrameHeight, window_width, window_height);
   for (auto _ : state) {
-    renderer::ScaleInto(source, kFrameWidth, kFrameHeight, source_stride, f.window.data(), kWindowWidth,
-                        rect);
+    Scale(source, source_stride, f.window.data(), kWindowWidth, rect);
     benchmark::ClobberMemory();
   }
 }
@@ -108,13 +119,13 @@ void LibyuvUpscale(benchmark::State& state, int window_width, int window_height)
 void UpscaleLibyuv(benchmark::State& state) { LibyuvUpscale(state, kWindowWidth, kWindowHeight); }
 void UpscaleUnevenLibyuv(benchmark::State& state) { LibyuvUpscale(state, kUnevenWidth, kUnevenHeight); }
 
-BENCHMARK(SameSizeScale)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(SameSizeMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(UpscaleByteArray)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(UpscaleBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(UpscaleLibyuv)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(UpscaleUneven)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(UpscaleUnevenLibyuv)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SameSizeScale)->Unit(benchmark::kMillisecond);
+BENCHMARK(SameSizeMemcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(UpscaleByteArray)->Unit(benchmark::kMillisecond);
+BENCHMARK(UpscaleBitmap)->Unit(benchmark::kMillisecond);
+BENCHMARK(UpscaleLibyuv)->Unit(benchmark::kMillisecond);
+BENCHMARK(UpscaleUneven)->Unit(benchmark::kMillisecond);
+BENCHMARK(UpscaleUnevenLibyuv)->Unit(benchmark::kMillisecond);
 
 // Keeps the time of every benchmark so that the ratios can be printed once all have run: the
 // median where repetitions give one (--benchmark_repetitions), else the last run.
@@ -124,7 +135,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       const std::string name = run.run_name.str();
       if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : !m_median.count(name)) {
-        m_seconds[name] = run.GetAdjustedRealTime();
+        m_seconds[name] = run.GetAdjustedCPUTime();
         if (run.run_type == Run::RT_Aggregate) m_median.insert(name);
       }
     }
@@ -142,18 +153,46 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::set<std::string> m_median;
 };
 
+// Takes --kernels=NAME out of the arguments and sets g_kernels; false for a set this processor
+// cannot run or does not have.
+bool ChooseKernels(int& argc, char** argv, std::string& name) {
+  const std::string option = "--kernels=";
+  std::vector<renderer::BuiltScaleRowKernels> sets = renderer::BuiltScaleRowKernelSets();
+  for (const auto& set : sets) {
+    if (set.kernels == g_kernels) name = set.name;
+  }
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument.compare(0, option.size(), option) != 0) continue;
+    name = argument.substr(option.size());
+    std::copy(argv + i + 1, argv + argc + 1, argv + i);  // argv[argc] is the terminating null
+    --argc;
+    auto set = std::find_if(sets.begin(), sets.end(), [&](const auto& s) { return s.name == name; });
+    if (set == sets.end() || set->kernels == nullptr) return false;
+    g_kernels = set->kernels;
+    return true;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string kernels;
+  if (!ChooseKernels(argc, argv, kernels)) {
+    std::fprintf(stderr, "no kernel set \"%s\" that this processor runs\n", kernels.c_str());
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::printf("kernel set: %s\n", kernels.c_str());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nratios (ours / peer):\n");
-  reporter.PrintRatio("1:1 kernel / memcpy", "SameSizeScale/real_time", "SameSizeMemcpy/real_time");
-  reporter.PrintRatio("kernel / libyuv", "UpscaleByteArray/real_time", "UpscaleLibyuv/real_time");
-  reporter.PrintRatio("bitmap path / libyuv", "UpscaleBitmap/real_time", "UpscaleLibyuv/real_time");
-  reporter.PrintRatio("float form / libyuv", "UpscaleUneven/real_time", "UpscaleUnevenLibyuv/real_time");
+  reporter.PrintRatio("1:1 kernel / memcpy", "SameSizeScale", "SameSizeMemcpy");
+  reporter.PrintRatio("kernel / libyuv", "UpscaleByteArray", "UpscaleLibyuv");
+  reporter.PrintRatio("bitmap path / libyuv", "UpscaleBitmap", "UpscaleLibyuv");
+  reporter.PrintRatio("float form / libyuv", "UpscaleUneven", "UpscaleUnevenLibyuv");
   benchmark::Shutdown();
   return 0;
 }

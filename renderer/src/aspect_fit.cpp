@@ -26,6 +26,15 @@ FitRect AspectFit(int source_width, int source_height, int buffer_width, int buf
 
 namespace {
 
+constexpr size_t kCacheLine = 64;
+
+// Asks for `count` bytes to be brought into the cache. The empty volatile statement keeps the
+// compiler, which sees no effect in a prefetch, from dropping the calls altogether.
+void Prefetch(const uint8_t* bytes, size_t count) {
+  for (size_t at = 0; at < count; at += kCacheLine) __builtin_prefetch(bytes + at);
+  asm volatile("");
+}
+
 // At scale 1 every position is a whole pixel: fx = fy = 0, the weights are 1 and 0, and each
 // lane comes out as c00 * 1 + c10 * 0 = c00 exactly. So the rows are plain copies.
 void CopyRows(const uint8_t* source, size_t source_stride, uint32_t* buffer, size_t buffer_stride,
@@ -106,10 +115,16 @@ void ScaleRows(const uint8_t* source, int source_width, int source_height, size_
   const ColumnView columns = table.View();
   const std::vector<SourcePosition> positions = LocateRows(rect, source_height);
   auto source_row = [=](int index) { return source + static_cast<size_t>(index) * source_stride * 4; };
+  // Source rows come from memory once per frame. Asking for the next one while this one is
+  // interpolated lets it arrive during the output rows drawn in between.
+  auto prefetch_next = [=](int index) {
+    if (index + 1 < source_height) Prefetch(source_row(index + 1), static_cast<size_t>(source_width) * 4);
+  };
 
   std::vector<uint8_t> weights;
   if (const SixteenthsKernels* fixed = SixteenthsFor(kernels, table, positions, weights)) {
     auto interpolate = [&](int index, uint16_t* row) {
+      prefetch_next(index);
       fixed->interpolate(source_row(index), columns, weights.data(), row);
     };
     InterpolatedRows<uint16_t, decltype(interpolate)> rows(4 * static_cast<size_t>(columns.padded_width),
@@ -126,6 +141,7 @@ void ScaleRows(const uint8_t* source, int source_width, int source_height, size_
 
   std::vector<float> expanded(ExpandedRowFloats(source_width));
   auto interpolate = [&](int index, float* row) {
+    prefetch_next(index);
     kernels.expand(source_row(index), source_width, expanded.data());
     kernels.interpolate(expanded.data(), columns, row);
   };
@@ -150,6 +166,17 @@ void ScaleIntoWith(const ScaleRowKernels& kernels, const uint8_t* source, int so
     return;
   }
   ScaleRows(source, source_width, source_height, source_stride, buffer, buffer_stride, rect, kernels);
+}
+
+const ScaleRowKernels& SelectScaleRowKernels() {
+  // The answer cannot change while the process runs.
+  static const ScaleRowKernels* kernels = [] {
+    std::vector<BuiltScaleRowKernels> sets = BuiltScaleRowKernelSets();
+    auto best =
+        std::find_if(sets.rbegin(), sets.rend(), [](const auto& set) { return set.kernels != nullptr; });
+    return best->kernels;  // the plain set always runs
+  }();
+  return *kernels;
 }
 
 void ScaleInto(const uint8_t* source, int source_width, int source_height, size_t source_stride,

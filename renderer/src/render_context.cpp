@@ -33,6 +33,13 @@ void RenderContext::renderBitmap(JNIEnv* env, jobject bitmap) {
     __android_log_print(ANDROID_LOG_ERROR, c_tag, "Unsupported bitmap format: %d", info.format);
     return;
   }
+  // Rows closer together than the width would have the scaler read past the bitmap's pixels.
+  if (info.stride / 4 < info.width) {
+    __android_log_print(ANDROID_LOG_ERROR, c_tag,
+                        "renderBitmap: stride %u is less than 4 bytes for each of %u pixels", info.stride,
+                        info.width);
+    return;
+  }
   {
     LockedBitmapPixels source(env, bitmap);
     if (source.pixels() == nullptr) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "scale_plan.h"
 
@@ -62,7 +63,15 @@ size_t InterpolatedRowFloats(int padded_width);
 
 // Plain C++: the fallback of every processor and the model the others follow.
 const ScaleRowKernels& GenericScaleRowKernels();
-// The best set this processor runs.
+
+// A set built into this library, and whether this processor can run it.
+struct BuiltScaleRowKernels {
+  const char* name;
+  const ScaleRowKernels* kernels;  // null where the processor lacks the set's instructions
+};
+// Every set built for this processor family, the plain one first and the fastest last.
+std::vector<BuiltScaleRowKernels> BuiltScaleRowKernelSets();
+// The fastest set this processor runs, chosen once.
 const ScaleRowKernels& SelectScaleRowKernels();
 
 // ScaleInto with a given set, so that tests can hold every set to the same bytes.

@@ -6,7 +6,7 @@ namespace renderer {
 
 size_t ExpandedRowFloats(int source_width) {
   // Room for the widest layout: four planes with a vector block of slack on either side of the
-  // extra pixel (see the AVX-512 set).
+  // extra pixel (see the AVX2 set).
   return 4 * (static_cast<size_t>(source_width) + 1 + 2 * kColumnBlock);
 }
 
@@ -14,39 +14,40 @@ size_t InterpolatedRowFloats(int padded_width) { return 4 * static_cast<size_t>(
 
 namespace {
 
-void Expand(const uint8_t* pixels, int width, float* expanded) {
-  for (int i = 0; i < 4 * width; ++i) expanded[i] = pixels[i];
-  for (int lane = 0; lane < 4; ++lane) expanded[4 * width + lane] = expanded[4 * (width - 1) + lane];
+// Written for the compiler to vectorize: outputs are restrict-qualified and everything read from
+// the column view is taken into locals first, since a store through a pointer the compiler cannot
+// tell apart from the view's members would make it read them anew on every iteration. Pixels are
+// written byte by byte, lane i at byte i, so that the vertical pass is one plain loop over bytes.
+
+void Expand(const uint8_t* __restrict pixels, int width, float* __restrict expanded) {
+  const size_t count = 4 * static_cast<size_t>(width);
+  for (size_t i = 0; i < count; ++i) expanded[i] = pixels[i];
+  for (size_t i = count; i < count + 4; ++i) expanded[i] = expanded[i - 4];
 }
 
-void Interpolate(const float* expanded, const ColumnView& columns, float* row) {
-  for (int x = 0; x < columns.width; ++x) {
-    const float* left = expanded + 4 * static_cast<size_t>(columns.x0[x]);
-    for (int lane = 0; lane < 4; ++lane) {
-      row[4 * x + lane] = left[lane] * columns.weight0[x] + left[4 + lane] * columns.weight1[x];
-    }
+void Interpolate(const float* __restrict expanded, const ColumnView& columns, float* __restrict row) {
+  const int width = columns.width;
+  const int32_t* __restrict x0 = columns.x0;
+  const float* __restrict weight0 = columns.weight0;
+  const float* __restrict weight1 = columns.weight1;
+  for (int x = 0; x < width; ++x) {
+    const float* left = expanded + 4 * static_cast<size_t>(x0[x]);
+    const float a = weight0[x], b = weight1[x];
+    for (int lane = 0; lane < 4; ++lane) row[4 * x + lane] = left[lane] * a + left[4 + lane] * b;
   }
 }
 
-uint32_t Pack(const float* lanes) {
-  uint32_t pixel = 0;
-  for (int lane = 0; lane < 4; ++lane)
-    pixel |= static_cast<uint32_t>(static_cast<uint8_t>(lanes[lane])) << (8 * lane);
-  return pixel;
+void Blend(const float* __restrict upper, const float* __restrict lower, float weight0, float weight1,
+           const ColumnView& columns, uint32_t* out) {
+  uint8_t* __restrict bytes = reinterpret_cast<uint8_t*>(out);
+  const size_t count = 4 * static_cast<size_t>(columns.width);
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(upper[i] * weight0 + lower[i] * weight1);
 }
 
-void Blend(const float* upper, const float* lower, float weight0, float weight1, const ColumnView& columns,
-           uint32_t* out) {
-  for (int x = 0; x < columns.width; ++x) {
-    float lanes[4];
-    for (int lane = 0; lane < 4; ++lane)
-      lanes[lane] = upper[4 * x + lane] * weight0 + lower[4 * x + lane] * weight1;
-    out[x] = Pack(lanes);
-  }
-}
-
-void Truncate(const float* upper, const ColumnView& columns, uint32_t* out) {
-  for (int x = 0; x < columns.width; ++x) out[x] = Pack(upper + 4 * x);
+void Truncate(const float* __restrict upper, const ColumnView& columns, uint32_t* out) {
+  uint8_t* __restrict bytes = reinterpret_cast<uint8_t*>(out);
+  const size_t count = 4 * static_cast<size_t>(columns.width);
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(upper[i]);
 }
 
 }  // namespace

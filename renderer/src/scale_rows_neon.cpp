@@ -182,9 +182,10 @@ constexpr SixteenthsKernels kSixteenths{PrepareSixteenths, InterpolateSixteenths
 
 }  // namespace
 
-const ScaleRowKernels& SelectScaleRowKernels() {
+// Every AArch64 processor has NEON.
+std::vector<BuiltScaleRowKernels> BuiltScaleRowKernelSets() {
   static constexpr ScaleRowKernels kernels{Expand, Interpolate, Blend, Truncate, &kSixteenths};
-  return kernels;
+  return {{"generic", &GenericScaleRowKernels()}, {"neon", &kernels}};
 }
 
 }  // namespace renderer

@@ -2,6 +2,8 @@
 
 namespace renderer {
 
-const ScaleRowKernels& SelectScaleRowKernels() { return GenericScaleRowKernels(); }
+std::vector<BuiltScaleRowKernels> BuiltScaleRowKernelSets() {
+  return {{"generic", &GenericScaleRowKernels()}};
+}
 
 }  // namespace renderer

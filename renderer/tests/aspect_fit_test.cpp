@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "reference_scale.h"
 #include "scale_rows.h"
 
 namespace renderer {
 namespace {
+
+using testing::ReferenceScale;
 
 struct FitCase {
   int source_width, source_height, buffer_width, buffer_height;
@@ -33,40 +36,14 @@ constexpr FitCase kFitCases[] = {
 
 TEST(AspectFit, CentresTheScaledImage) {
   for (const FitCase& c : kFitCases) {
-    SCOPED_TRACE(testing::Message() << c.source_width << "x" << c.source_height << " into " << c.buffer_width
-                                    << "x" << c.buffer_height);
+    SCOPED_TRACE(::testing::Message() << c.source_width << "x" << c.source_height << " into "
+                                      << c.buffer_width << "x" << c.buffer_height);
     FitRect rect = AspectFit(c.source_width, c.source_height, c.buffer_width, c.buffer_height);
     EXPECT_EQ(rect.x, c.expected.x);
     EXPECT_EQ(rect.y, c.expected.y);
     EXPECT_EQ(rect.width, c.expected.width);
     EXPECT_EQ(rect.height, c.expected.height);
     EXPECT_EQ(rect.scale, c.expected.scale);
-  }
-}
-
-// The arithmetic as the frames have always been drawn, pixel by pixel: single precision, one
-// rounding per operation (this file is built without contraction), truncation toward zero.
-void ReferenceScale(const uint8_t* source, int source_width, int source_height, size_t source_stride,
-                    uint32_t* buffer, size_t buffer_stride, const FitRect& rect) {
-  for (int y = 0; y < rect.height; ++y) {
-    float syf = static_cast<float>(y) / rect.scale;
-    int y0 = static_cast<int>(syf);
-    float fy = syf - static_cast<float>(y0);
-    int y1 = y0 + 1 >= source_height ? source_height - 1 : y0 + 1;
-    for (int x = 0; x < rect.width; ++x) {
-      float sxf = static_cast<float>(x) / rect.scale;
-      int x0 = static_cast<int>(sxf);
-      float fx = sxf - static_cast<float>(x0);
-      int x1 = x0 + 1 >= source_width ? source_width - 1 : x0 + 1;
-      uint32_t pixel = 0;
-      for (int lane = 0; lane < 4; ++lane) {
-        auto at = [&](int sx, int sy) -> float { return source[(sy * source_stride + sx) * 4 + lane]; };
-        float value = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
-                      (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
-        pixel |= static_cast<uint32_t>(static_cast<uint8_t>(value)) << (8 * lane);
-      }
-      buffer[(rect.y + y) * buffer_stride + rect.x + x] = pixel;
-    }
   }
 }
 
@@ -95,12 +72,33 @@ constexpr ScaleCase kScaleCases[] = {
     {"downscale of a full frame", 1920, 1080, 1936, 1280, 800, 1280},
     {"half size", 64, 48, 64, 32, 24, 32},
     {"an upscale off the sixteenths", 300, 170, 300, 361, 250, 361},
+    {"slightly up: eight columns span more than eight pixels", 100, 50, 100, 107, 60, 110},
+    {"the right edge inside a block, sixteenths", 21, 9, 21, 42, 18, 42},
+    {"the right edge inside a block, off the sixteenths", 21, 9, 23, 25, 11, 25},
+    {"the 6/5 ratio", 1920, 1080, 1920, 2304, 1440, 2560},
 };
 
-// Every set of row kernels this processor can run.
-std::vector<std::pair<const char*, const ScaleRowKernels*>> KernelSets() {
-  return {{"generic", &GenericScaleRowKernels()}, {"selected", &SelectScaleRowKernels()}};
+// Every set of row kernels built for this processor family is held to the reference, whichever
+// one the dispatcher picks here; a set this processor cannot run is reported as skipped.
+class KernelSet : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    for (const auto& set : BuiltScaleRowKernelSets()) {
+      if (set.name == GetParam()) kernels = set.kernels;
+    }
+    if (kernels == nullptr) GTEST_SKIP() << "this processor cannot run the " << GetParam() << " kernels";
+  }
+  const ScaleRowKernels* kernels = nullptr;
+};
+
+std::vector<std::string> BuiltSetNames() {
+  std::vector<std::string> names;
+  for (const auto& set : BuiltScaleRowKernelSets()) names.push_back(set.name);
+  return names;
 }
+
+INSTANTIATE_TEST_SUITE_P(Built, KernelSet, ::testing::ValuesIn(BuiltSetNames()),
+                         [](const auto& info) { return info.param; });
 
 constexpr uint32_t kUntouched = 0xA5C3E1F7u;
 
@@ -116,7 +114,7 @@ std::string FirstDifference(const std::vector<uint32_t>& actual, const std::vect
   return text;
 }
 
-TEST(ScaleInto, MatchesTheReferenceByteForByte) {
+TEST_P(KernelSet, MatchesTheReferenceByteForByte) {
   std::mt19937 random(20260);
   for (const ScaleCase& c : kScaleCases) {
     std::vector<uint8_t> source(static_cast<size_t>(c.source_stride) * c.source_height * 4);
@@ -125,33 +123,44 @@ TEST(ScaleInto, MatchesTheReferenceByteForByte) {
     std::vector<uint32_t> expected(static_cast<size_t>(c.buffer_stride) * c.buffer_height, kUntouched);
     ReferenceScale(source.data(), c.source_width, c.source_height, c.source_stride, expected.data(),
                    c.buffer_stride, rect);
-    for (const auto& [name, kernels] : KernelSets()) {
-      SCOPED_TRACE(testing::Message() << c.what << ", " << name << " kernels");
-      std::vector<uint32_t> buffer(expected.size(), kUntouched);
-      ScaleIntoWith(*kernels, source.data(), c.source_width, c.source_height, c.source_stride, buffer.data(),
-                    c.buffer_stride, rect);
-      // Whole buffers, so that a stray write outside the rectangle shows too.
-      ASSERT_EQ(FirstDifference(buffer, expected, c.buffer_stride), "");
-    }
+    SCOPED_TRACE(c.what);
+    std::vector<uint32_t> buffer(expected.size(), kUntouched);
+    ScaleIntoWith(*kernels, source.data(), c.source_width, c.source_height, c.source_stride, buffer.data(),
+                  c.buffer_stride, rect);
+    // Whole buffers, so that a stray write outside the rectangle shows too.
+    ASSERT_EQ(FirstDifference(buffer, expected, c.buffer_stride), "");
+  }
+}
+
+// Every output width up to a few vector blocks: each way a row can end inside a block.
+TEST_P(KernelSet, MatchesTheReferenceAtEveryNarrowWidth) {
+  std::mt19937 random(7);
+  std::vector<uint8_t> source(7 * 5 * 4);
+  for (uint8_t& byte : source) byte = static_cast<uint8_t>(random());
+  for (int width = 1; width <= 40; ++width) {
+    SCOPED_TRACE(width);
+    FitRect rect = AspectFit(7, 5, width, 40);
+    size_t stride = static_cast<size_t>(width) + 1;
+    std::vector<uint32_t> expected(stride * 40, kUntouched), buffer(stride * 40, kUntouched);
+    ReferenceScale(source.data(), 7, 5, 7, expected.data(), stride, rect);
+    ScaleIntoWith(*kernels, source.data(), 7, 5, 7, buffer.data(), stride, rect);
+    ASSERT_EQ(FirstDifference(buffer, expected, stride), "");
   }
 }
 
 // Lanes 209 and 8 at fx = 1/3: 209 * (2/3) + 8 * (1/3) rounds to exactly 75 step by step, while a
 // fused multiply-add keeps the low bits of the first product and lands just below 75, which
 // truncates to 74. A scaler (or a build of it) that fuses cannot pass this.
-TEST(ScaleInto, RoundsEveryOperationWithoutFusing) {
+TEST_P(KernelSet, RoundsEveryOperationWithoutFusing) {
   const uint8_t source[] = {209, 209, 209, 209, 8, 8, 8, 8};
   FitRect rect = AspectFit(2, 1, 3, 2);
   ASSERT_EQ(rect.scale, 1.5f);
   float fx = 1.0f / 1.5f;
   float fused = std::fma(209.0f, 1 - fx, 8.0f * fx);
   ASSERT_EQ(static_cast<int>(fused), 74) << "the case no longer tells fused from separate operations";
-  for (const auto& [name, kernels] : KernelSets()) {
-    SCOPED_TRACE(name);
-    uint32_t buffer[6] = {};
-    ScaleIntoWith(*kernels, source, 2, 1, 2, buffer, 3, rect);
-    EXPECT_EQ(buffer[1], 0x4B4B4B4Bu);  // 75 in every lane
-  }
+  uint32_t buffer[6] = {};
+  ScaleIntoWith(*kernels, source, 2, 1, 2, buffer, 3, rect);
+  EXPECT_EQ(buffer[1], 0x4B4B4B4Bu);  // 75 in every lane
 }
 
 TEST(ScaleInto, SameSizeLeavesTheBytesAsTheyWere) {
@@ -188,17 +197,15 @@ TEST(ScaleInto, DrawsNothingForEmptyOrInvalidInput) {
 
 // A rectangle bigger than the fit of the source would make the formula read past the source's
 // edges; the scaler repeats the edge pixels instead (the sanitizer builds catch any stray read).
-TEST(ScaleInto, NeverReadsOutsideTheSource) {
+TEST_P(KernelSet, NeverReadsOutsideTheSource) {
   std::vector<uint8_t> source(3 * 2 * 4);
   for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 10);
   const uint32_t last = 0xE6DCD2C8u;  // the bottom-right pixel: bytes 200, 210, 220, 230
   for (float scale : {1.0f, 2.0f}) {
-    for (const auto& [name, kernels] : KernelSets()) {
-      SCOPED_TRACE(testing::Message() << name << " kernels at scale " << scale);
-      std::vector<uint32_t> buffer(40 * 40, kUntouched);
-      ScaleIntoWith(*kernels, source.data(), 3, 2, 3, buffer.data(), 40, FitRect{0, 0, 40, 40, scale});
-      EXPECT_EQ(buffer[39 * 40 + 39], last);
-    }
+    SCOPED_TRACE(scale);
+    std::vector<uint32_t> buffer(40 * 40, kUntouched);
+    ScaleIntoWith(*kernels, source.data(), 3, 2, 3, buffer.data(), 40, FitRect{0, 0, 40, 40, scale});
+    EXPECT_EQ(buffer[39 * 40 + 39], last);
   }
 }
 
@@ -248,8 +255,8 @@ constexpr SixteenthsCase kSixteenthsCases[] = {
 
 TEST(SixteenthsForm, IsChosenOnlyWhereEveryFractionIsASixteenth) {
   for (const SixteenthsCase& c : kSixteenthsCases) {
-    SCOPED_TRACE(testing::Message() << c.source_width << "x" << c.source_height << " into " << c.buffer_width
-                                    << "x" << c.buffer_height);
+    SCOPED_TRACE(::testing::Message() << c.source_width << "x" << c.source_height << " into "
+                                      << c.buffer_width << "x" << c.buffer_height);
     FitRect rect = AspectFit(c.source_width, c.source_height, c.buffer_width, c.buffer_height);
     std::vector<SourcePosition> rows = LocateRows(rect, c.source_height);
     bool rows_on_sixteenths =

@@ -16,6 +16,7 @@
 #include "ndk_standin/log_sink.h"
 #include "ndk_standin/window.h"
 #include "overlay_reader.h"
+#include "reference_scale.h"
 
 namespace renderer {
 namespace {
@@ -38,12 +39,12 @@ std::vector<uint8_t> RandomBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
-// What a frame must leave in the buffer: the whole buffer cleared, then the source scaled into it.
+// What a frame must leave in the buffer: the whole buffer cleared, then the source scaled into it,
+// pixel by pixel, so that a wrong scaler cannot agree with itself.
 std::vector<uint32_t> ExpectedBuffer(const uint8_t* source, int sw, int sh, size_t pitch, int bw, int bh,
                                      size_t stride) {
   std::vector<uint32_t> expected(stride * bh, 0);
-  FitRect rect = AspectFit(sw, sh, bw, bh);
-  if (rect.width > 0 && rect.height > 0) ScaleInto(source, sw, sh, pitch, expected.data(), stride, rect);
+  testing::ReferenceScale(source, sw, sh, pitch, expected.data(), stride, AspectFit(sw, sh, bw, bh));
   return expected;
 }
 
@@ -232,15 +233,37 @@ TEST_F(RenderContextTest, BitmapIsFittedIntoTheResizedBuffer) {
 }
 
 TEST_F(RenderContextTest, BitmapUsesTheWindowSizeUntilResized) {
-  ndk_standin::Bitmap bitmap(16, 16, ANDROID_BITMAP_FORMAT_RGBA_8888);
-  std::vector<uint8_t> content = RandomBytes(16 * 16 * 4, 6);
-  std::memcpy(bitmap.pixels(), content.data(), content.size());
-  context->renderBitmap(jni.env(), bitmap.handle());
-  auto frames = Posted();
-  ASSERT_EQ(frames.size(), 1u);
-  // 16 x 16 into 64 x 48: scale 3, a 48 x 48 image at (8, 0).
-  EXPECT_EQ(frames[0].pixels, ExpectedBuffer(content.data(), 16, 16, 16, kWindowWidth, kWindowHeight,
-                                             kWindowWidth + kRowPadding));
+  // 16 x 16 into 400 x 48: scale 3, a 48 x 48 image at (176, 0), every fraction a sixteenth.
+  // 30 x 20: scale 2.4, a 72 x 48 image at (164, 0), fractions in twelfths.
+  const int sizes[][2] = {{16, 16}, {30, 20}};
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(::testing::Message() << width << "x" << height);
+    ndk_standin::Bitmap bitmap(width, height, ANDROID_BITMAP_FORMAT_RGBA_8888);
+    std::vector<uint8_t> content = RandomBytes(static_cast<size_t>(width) * height * 4, width);
+    std::memcpy(bitmap.pixels(), content.data(), content.size());
+    context->renderBitmap(jni.env(), bitmap.handle());
+    auto frames = Posted();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().pixels, ExpectedBuffer(content.data(), width, height, width, kWindowWidth,
+                                                   kWindowHeight, kWindowWidth + kRowPadding));
+  }
+}
+
+// A stride below the width would have every row but the last overlap the next, and the last run
+// past the pixels (8 x 8 with a stride of 16 bytes: 224 bytes too far).
+TEST_F(RenderContextTest, BitmapRowsNarrowerThanTheImageAreRefused) {
+  for (uint32_t stride : {16u, 31u}) {
+    SCOPED_TRACE(stride);
+    ndk_standin::Bitmap bitmap(8, 8, ANDROID_BITMAP_FORMAT_RGBA_8888, stride);
+    log.Clear();
+    context->renderBitmap(jni.env(), bitmap.handle());
+    ASSERT_EQ(log.Records().size(), 1u);
+    EXPECT_TRUE(Logged("renderBitmap: stride " + std::to_string(stride) +
+                       " is less than 4 bytes for each of 8 pixels"));
+    EXPECT_EQ(bitmap.locks(), 0);
+  }
+  EXPECT_TRUE(Posted().empty());
+  EXPECT_EQ(context->frameCount, 0);
 }
 
 struct BitmapFailureCase {

@@ -1,0 +1,245 @@
+#include "scale_rows_avx2.h"
+
+#include <immintrin.h>
+
+// Rows are kept as four planes of floats, one per byte lane, so that eight output columns of one
+// lane fill one register and the per-column tables load without any shuffling. Only plain data is
+// touched here (see ColumnView): this file is built for AVX2.
+
+namespace renderer {
+namespace {
+
+constexpr int kBlock = 8;  // floats or pixels per register
+static_assert(kColumnBlock % kBlock == 0, "tables are padded to whole registers");
+
+size_t PlanePitch(int source_width) { return ExpandedRowFloats(source_width) / 4; }
+
+// Lanes below `count` set: the pixels of a block that exist.
+__m256i LeadingLanes(int count) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// Eight pixels from `pixels` on, of which only `available` exist: the others are neither read
+// (nor faulted) but zero.
+__m256i LoadPixels(const uint8_t* pixels, int available) {
+  if (available >= kBlock) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
+  return _mm256_maskload_epi32(reinterpret_cast<const int*>(pixels), LeadingLanes(available));
+}
+
+// Eight pixels to out[x..], of which only those before `width` are written.
+void StorePixels(__m256i pixels, uint32_t* out, int x, int width) {
+  if (x + kBlock <= width) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), pixels);
+  } else {
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(out + x), LeadingLanes(width - x), pixels);
+  }
+}
+
+// Byte `lane` of every 32-bit pixel, as a 32-bit integer.
+__m256i ByteLane(__m256i pixels, int lane) {
+  // The shuffle indexes bytes within each 128-bit half; 0x80 makes a byte 0.
+  const __m256i first_bytes = _mm256_setr_epi32(static_cast<int>(0x80808000u), static_cast<int>(0x80808004u),
+                                                static_cast<int>(0x80808008u), static_cast<int>(0x8080800Cu),
+                                                static_cast<int>(0x80808000u), static_cast<int>(0x80808004u),
+                                                static_cast<int>(0x80808008u), static_cast<int>(0x8080800Cu));
+  return _mm256_shuffle_epi8(pixels, _mm256_add_epi32(first_bytes, _mm256_set1_epi32(lane)));
+}
+
+void Expand(const uint8_t* pixels, int width, float* expanded) {
+  const size_t pitch = PlanePitch(width);
+  for (int x = 0; x < width; x += kBlock) {
+    __m256i packed = LoadPixels(pixels + 4 * static_cast<size_t>(x), width - x);
+// A block past the end writes into the plane's slack; the extra pixel is set below.
+#pragma GCC unroll 4
+    for (int lane = 0; lane < 4; ++lane)
+      _mm256_storeu_ps(expanded + lane * pitch + x, _mm256_cvtepi32_ps(ByteLane(packed, lane)));
+  }
+  for (int lane = 0; lane < 4; ++lane) {
+    float* plane = expanded + lane * pitch;
+    plane[width] = plane[width - 1];
+  }
+}
+
+// Eight output columns usually draw on a short run of source pixels (always when upscaling by
+// more than 7/6): one permute out of an 8-float window then replaces a gather. The window lies
+// inside the plane's slack (PlanePitch), whatever its start.
+void Interpolate(const float* expanded, const ColumnView& columns, float* row) {
+  const size_t pitch = PlanePitch(columns.source_width);
+  const size_t plane_width = static_cast<size_t>(columns.padded_width);
+  const __m256i one = _mm256_set1_epi32(1);
+  for (int x = 0; x < columns.padded_width; x += kBlock) {
+    __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns.x0 + x));
+    __m256 weight0 = _mm256_loadu_ps(columns.weight0 + x);
+    __m256 weight1 = _mm256_loadu_ps(columns.weight1 + x);
+    int start = columns.x0[x];
+    if (columns.x0[x + kBlock - 1] + 1 - start < kBlock) {
+      __m256i first = _mm256_sub_epi32(left, _mm256_set1_epi32(start));
+      __m256i second = _mm256_add_epi32(first, one);
+#pragma GCC unroll 4
+      for (int lane = 0; lane < 4; ++lane) {
+        __m256 window = _mm256_loadu_ps(expanded + lane * pitch + start);
+        __m256 value = _mm256_add_ps(_mm256_mul_ps(_mm256_permutevar8x32_ps(window, first), weight0),
+                                     _mm256_mul_ps(_mm256_permutevar8x32_ps(window, second), weight1));
+        _mm256_storeu_ps(row + lane * plane_width + x, value);
+      }
+    } else {
+      __m256i right = _mm256_add_epi32(left, one);
+#pragma GCC unroll 4
+      for (int lane = 0; lane < 4; ++lane) {
+        const float* plane = expanded + lane * pitch;
+        __m256 value = _mm256_add_ps(_mm256_mul_ps(_mm256_i32gather_ps(plane, left, 4), weight0),
+                                     _mm256_mul_ps(_mm256_i32gather_ps(plane, right, 4), weight1));
+        _mm256_storeu_ps(row + lane * plane_width + x, value);
+      }
+    }
+  }
+}
+
+// Truncated lanes are 0..255 (a weighted mean of bytes whose weights sum to 1 within rounding),
+// so the saturating packs keep them. The packs work within 128-bit halves and leave each half as
+// four pixels' lane 0, then lane 1, ...; one byte shuffle turns that back into four pixels.
+__m256i PackLanes(const __m256i lanes[4]) {
+  const __m256i to_pixels = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8,
+                                             12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  __m256i bytes =
+      _mm256_packus_epi16(_mm256_packus_epi32(lanes[0], lanes[1]), _mm256_packus_epi32(lanes[2], lanes[3]));
+  return _mm256_shuffle_epi8(bytes, to_pixels);
+}
+
+void Blend(const float* upper, const float* lower, float weight0, float weight1, const ColumnView& columns,
+           uint32_t* out) {
+  const __m256 w0 = _mm256_set1_ps(weight0);
+  const __m256 w1 = _mm256_set1_ps(weight1);
+  const size_t plane = static_cast<size_t>(columns.padded_width);
+  const int width = columns.width;  // read once: the stores below could alias it
+  for (int x = 0; x < width; x += kBlock) {
+    __m256i lanes[4];
+#pragma GCC unroll 4
+    for (int lane = 0; lane < 4; ++lane) {
+      __m256 value = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(upper + lane * plane + x), w0),
+                                   _mm256_mul_ps(_mm256_loadu_ps(lower + lane * plane + x), w1));
+      lanes[lane] = _mm256_cvttps_epi32(value);
+    }
+    StorePixels(PackLanes(lanes), out, x, width);
+  }
+}
+
+void Truncate(const float* upper, const ColumnView& columns, uint32_t* out) {
+  const size_t plane = static_cast<size_t>(columns.padded_width);
+  const int width = columns.width;  // read once: the stores below could alias it
+  for (int x = 0; x < width; x += kBlock) {
+    __m256i lanes[4];
+#pragma GCC unroll 4
+    for (int lane = 0; lane < 4; ++lane)
+      lanes[lane] = _mm256_cvttps_epi32(_mm256_loadu_ps(upper + lane * plane + x));
+    StorePixels(PackLanes(lanes), out, x, width);
+  }
+}
+
+// The integer form on sixteenths (see SixteenthsKernels). The pixels x0 and x1 of eight columns
+// are picked as whole 32-bit words, their bytes interleaved (c0, c1) for a multiply-add of byte
+// pairs into 16-bit H. The interleave works within 128-bit halves, so a row block holds the H of
+// pixels {0, 1, 4, 5} and then of {2, 3, 6, 7}; packing the two back to bytes, also within
+// halves, restores the pixel order.
+//
+// Per block of eight columns the tables hold the byte-pair weights of both halves and the source
+// pixels x0 and x1 (x1 clamped to the row).
+struct SixteenthsBlock {
+  uint8_t weights[2][32];
+  int32_t left[kBlock];
+  int32_t right[kBlock];
+};
+static_assert(sizeof(SixteenthsBlock) <= kBlock * kSixteenthsWeightBytesPerColumn);
+
+constexpr size_t kFixedBlockElements = 4 * kBlock;  // uint16 per block of a row
+
+bool PrepareSixteenths(const ColumnView& columns, uint8_t* weights) {
+  auto* blocks = reinterpret_cast<SixteenthsBlock*>(weights);
+  for (int x = 0; x < columns.padded_width; x += kBlock) {
+    SixteenthsBlock& block = blocks[x / kBlock];
+    for (int i = 0; i < kBlock; ++i) {
+      int column = x + i;
+      int left = columns.x0[column];
+      block.left[i] = left;
+      block.right[i] = left + 1 < columns.source_width ? left + 1 : columns.source_width - 1;
+      // Within a 128-bit half, pixels 0 and 1 go to the first half-block, 2 and 3 to the second.
+      uint8_t* pairs = block.weights[(i / 2) % 2] + 16 * (i / 4) + 8 * (i % 2);
+      uint8_t a = static_cast<uint8_t>(columns.weight0[column] * 16.0f);
+      uint8_t b = static_cast<uint8_t>(columns.weight1[column] * 16.0f);
+      for (int channel = 0; channel < 4; ++channel) {
+        pairs[2 * channel] = a;
+        pairs[2 * channel + 1] = b;
+      }
+    }
+  }
+  return true;
+}
+
+void InterpolateSixteenths(const uint8_t* pixels, const ColumnView& columns, const uint8_t* weights,
+                           uint16_t* row) {
+  const auto* blocks = reinterpret_cast<const SixteenthsBlock*>(weights);
+  const int* words = reinterpret_cast<const int*>(pixels);
+  for (int x = 0; x < columns.padded_width; x += kBlock) {
+    const SixteenthsBlock& block = blocks[x / kBlock];
+    __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block.left));
+    __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block.right));
+    int start = block.left[0];
+    __m256i c0, c1;
+    if (block.right[kBlock - 1] - start < kBlock) {
+      __m256i window = LoadPixels(pixels + 4 * static_cast<size_t>(start), columns.source_width - start);
+      __m256i base = _mm256_set1_epi32(start);
+      c0 = _mm256_permutevar8x32_epi32(window, _mm256_sub_epi32(left, base));
+      c1 = _mm256_permutevar8x32_epi32(window, _mm256_sub_epi32(right, base));
+    } else {
+      c0 = _mm256_i32gather_epi32(words, left, 4);
+      c1 = _mm256_i32gather_epi32(words, right, 4);
+    }
+    uint16_t* out = row + static_cast<size_t>(x / kBlock) * kFixedBlockElements;
+    __m256i low = _mm256_maddubs_epi16(
+        _mm256_unpacklo_epi8(c0, c1), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block.weights[0])));
+    __m256i high = _mm256_maddubs_epi16(
+        _mm256_unpackhi_epi8(c0, c1), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block.weights[1])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kFixedBlockElements / 2), high);
+  }
+}
+
+__m256i LoadRow(const uint16_t* row) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)); }
+
+void BlendSixteenths(const uint16_t* upper, const uint16_t* lower, int weight0, int weight1,
+                     const ColumnView& columns, uint32_t* out) {
+  const __m256i w0 = _mm256_set1_epi16(static_cast<int16_t>(weight0));
+  const __m256i w1 = _mm256_set1_epi16(static_cast<int16_t>(weight1));
+  auto half = [&](size_t at) {
+    __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(LoadRow(upper + at), w0),
+                                   _mm256_mullo_epi16(LoadRow(lower + at), w1));
+    return _mm256_srli_epi16(sum, 8);
+  };
+  const int width = columns.width;
+  for (int x = 0; x < width; x += kBlock) {
+    size_t at = static_cast<size_t>(x / kBlock) * kFixedBlockElements;
+    StorePixels(_mm256_packus_epi16(half(at), half(at + kFixedBlockElements / 2)), out, x, width);
+  }
+}
+
+void TruncateSixteenths(const uint16_t* upper, const ColumnView& columns, uint32_t* out) {
+  const int width = columns.width;
+  for (int x = 0; x < width; x += kBlock) {
+    size_t at = static_cast<size_t>(x / kBlock) * kFixedBlockElements;
+    __m256i low = _mm256_srli_epi16(LoadRow(upper + at), 4);
+    __m256i high = _mm256_srli_epi16(LoadRow(upper + at + kFixedBlockElements / 2), 4);
+    StorePixels(_mm256_packus_epi16(low, high), out, x, width);
+  }
+}
+
+constexpr SixteenthsKernels kSixteenths{PrepareSixteenths, InterpolateSixteenths, BlendSixteenths,
+                                        TruncateSixteenths};
+
+}  // namespace
+
+const ScaleRowKernels& Avx2ScaleRowKernels() {
+  static constexpr ScaleRowKernels kernels{Expand, Interpolate, Blend, Truncate, &kSixteenths};
+  return kernels;
+}
+
+}  // namespace renderer
