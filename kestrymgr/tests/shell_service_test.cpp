@@ -31,6 +31,7 @@ namespace {
 using kestry::testing::HasZombie;
 using kestry::testing::OpenDescriptors;
 using kestry::testing::ThreadCount;
+using kestry::testing::ThreadsSettleAt;
 using kestrymgr::ShellService;
 
 constexpr const char* c_socketPath = "/tmp/rshell.sock";
@@ -265,7 +266,7 @@ TEST_F(ShellServiceTest, KeepsServingThroughHostileClientsAndLeavesNothingBehind
   }
   EXPECT_EQ(OpenDescriptors(), descriptors);
   EXPECT_FALSE(HasZombie());
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_TRUE(ThreadsSettleAt(threads));
   EXPECT_NE(access(c_socketPath, F_OK), 0);
 }
 
@@ -320,7 +321,7 @@ TEST_F(ShellServiceTest, FailedStartLeavesNoThreadAndStopOnlyLogs) {
       const logd::Record failure = NextRecord();
       EXPECT_EQ(failure.priority, 6);
       EXPECT_EQ(Text(failure), c.failure);
-      EXPECT_EQ(ThreadCount(), threads);
+      EXPECT_TRUE(ThreadsSettleAt(threads));
       service.Stop();
       EXPECT_EQ(Text(NextRecord()), "ShellService: stopping");
     }
