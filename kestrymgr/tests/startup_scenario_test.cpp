@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -151,9 +152,11 @@ class StartupScenarioTest : public LogRecordsTest {
   // Runs the program with `args` and exactly the environment `env`, its standard error on
   // c_supervisorStderr (or closed), a low soft limit of open files, and waits for its end.
   // Returns the wait status.
-  static int RunSupervisor(const Strings& args, const Strings& env, bool stderrClosed = false) {
+  static int RunSupervisor(const Strings& args, const Strings& env, bool stderrClosed = false,
+                           bool childSignalIgnored = false) {
     const pid_t pid = fork();
     if (pid == 0) {
+      if (childSignalIgnored) signal(SIGCHLD, SIG_IGN);  // kept across exec
       const int err = open(c_supervisorStderr, O_WRONLY | O_CREAT | O_APPEND, 0644);
       dup2(err, STDERR_FILENO);
       close(err);
@@ -465,6 +468,14 @@ TEST_F(StartupScenarioTest, ClosedStandardErrorBecomesTheLogFileOfEveryChild) {
   const std::vector<logd::Record> records = QueuedRecords();
   EXPECT_EQ(ExitReports(records).size(), 4u);
   ExpectLoopEndThenTearDown(records);
+}
+
+TEST_F(StartupScenarioTest, InheritedIgnoredChildSignalIsReset) {
+  // Ignoring SIGCHLD would let the kernel reap the children before the supervision loop sees them.
+  const int status = RunSupervisor({}, Base(), false, true);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_EQ(ExitReports(QueuedRecords()).size(), 4u);
 }
 
 TEST_F(StartupScenarioTest, LinksPlantedInTheUsersDirectoryLeaveTheirTargetsAlone) {

@@ -51,4 +51,14 @@ TEST(PrivateMountNamespace, BindMountOverAMissingFileStaysInTheNamespace) {
   EXPECT_FALSE(Exists(c_probe));
 }
 
+TEST(PrivateMountNamespace, RemovedEntryIsGoneOnlyInTheNamespace) {
+  ASSERT_TRUE(Exists("/etc/passwd"));
+  EXPECT_EQ(InNamespace([] {
+              kestry::testing::RemoveEntry("/etc/passwd");
+              return !Exists("/etc/passwd") && Exists("/etc/group");
+            }),
+            0);
+  EXPECT_TRUE(Exists("/etc/passwd"));
+}
+
 }  // namespace
