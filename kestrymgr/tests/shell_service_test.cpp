@@ -250,8 +250,11 @@ TEST_F(ShellServiceTest, KeepsServingThroughHostileClientsAndLeavesNothingBehind
     early.Close();
     EXPECT_TRUE(RecordContaining("recv failed or EOF").message.ends_with(", n=0"));
 
-    // An oversized one.
-    EXPECT_EQ(RoundTrip("echo " + std::string(100000, 'c')), std::string(4090, 'c') + "\n");
+    // An oversized one. The service takes the first 4095 bytes and may have answered and closed
+    // before the client has sent the rest, whose sending then fails.
+    ShellClient oversized;
+    static_cast<void>(oversized.Send("echo " + std::string(100000, 'c')));
+    EXPECT_EQ(oversized.ReadToEnd(), std::string(4090, 'c') + "\n");
 
     // A hundred at once: each gets its own answer.
     std::vector<std::optional<std::string>> replies(100);
