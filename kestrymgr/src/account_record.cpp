@@ -1,5 +1,7 @@
 #include "account_record.h"
 
+#include <grp.h>
+
 #include <cerrno>
 
 #include "wil.h"
@@ -30,6 +32,13 @@ const passwd& LookUpAccount(const char* name) {
   // A missing account is reported as "no such entry", whatever errno the lookup left behind.
   if (record == nullptr) throw wil::ResultException(ENOENT, WIL_FAILURE_INFO);
   return *record;
+}
+
+void PreloadGroupLookup(const char* userName, gid_t group) {
+  // Only the side effect matters, not the answer.
+  gid_t first = group;
+  int count = 1;
+  static_cast<void>(getgrouplist(userName, group, &first, &count));
 }
 
 }  // namespace kestrymgr

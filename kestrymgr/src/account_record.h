@@ -30,4 +30,9 @@ class AccountRecord {
 // The result lives in the C library's static storage, until the next lookup.
 const passwd& LookUpAccount(const char* name);
 
+// Children that run as an account call initgroups between fork and exec. One group lookup for
+// the account beforehand loads the group database's modules into this process, and the children
+// inherit them loaded instead of each loading them again.
+void PreloadGroupLookup(const char* userName, gid_t group);
+
 }  // namespace kestrymgr

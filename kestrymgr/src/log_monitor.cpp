@@ -1,17 +1,21 @@
 #include "log_monitor.h"
 
-#include <cxxabi.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cassert>
 #include <cerrno>
+#include <exception>
 #include <string>
 
 #include "child_setup.h"
 #include "log_print.h"
 #include "wil.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace kestrymgr {
 namespace {
@@ -32,6 +36,28 @@ auto Cancellable(Wait wait) {
   pthread_setcancelstate(previous, nullptr);
   return result;
 }
+
+// AddressSanitizer marks the stack around the locals of each frame and clears the marks when the
+// frame returns. The frames that a cancellation unwinds never return: their marks would stay on
+// stack that the thread's exit code then uses, and trip it. Destroyed while the cancellation
+// unwinds the thread's entry, this clears the marks of the whole stack, whose frames are ending.
+struct UnwoundFramesForgetter {
+  UnwoundFramesForgetter() = default;
+  UnwoundFramesForgetter(const UnwoundFramesForgetter&) = delete;
+  UnwoundFramesForgetter& operator=(const UnwoundFramesForgetter&) = delete;
+  ~UnwoundFramesForgetter() {
+#if defined(__SANITIZE_ADDRESS__)
+    pthread_attr_t attributes;
+    void* stack = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      pthread_attr_getstack(&attributes, &stack, &size);
+      pthread_attr_destroy(&attributes);
+      __asan_unpoison_memory_region(stack, size);
+    }
+#endif
+  }
+};
 
 // How the report names a command: every entry up to the null one, each followed by one space.
 std::string CommandLineOf(const std::vector<const char*>& list) {
@@ -122,9 +148,13 @@ void* LogMonitor::LogMonitorThread(void* self) {
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
   LOG_PRINT(5, "LogMonitor: monitoring thread started.");
-  auto* monitor = static_cast<LogMonitor*>(self);
+  const UnwoundFramesForgetter forgetter;
+  static_cast<LogMonitor*>(self)->RotateUntilCancelled();
+}
+
+void LogMonitor::RotateUntilCancelled() {
   for (;;) {
-    monitor->HandleLogRotate();
+    HandleLogRotate();
     Cancellable([] {
       unsigned left = c_periodSeconds;
       while (left > 0) left = sleep(left);  // a signal cuts a sleep short
@@ -138,9 +168,8 @@ void LogMonitor::HandleLogRotate() {
     if (ExecuteShellCommand({c_logrotate, c_config, "-s", c_state, nullptr})) {
       LOG_PRINT(5, "LogMonitor: logrotate success with config: %s", c_config);
     }
-  } catch (const abi::__forced_unwind&) {
-    throw;  // a cancellation must pass through to end the thread
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Only what the code throws: a cancellation unwinds through here to end the thread.
     wil::details::LogCaughtException(nullptr);
   }
 }
@@ -155,9 +184,9 @@ bool LogMonitor::ExecuteShellCommand(std::vector<const char*>&& list) {
     MoveToOwnGroup(pid);
     const int status = WaitForChild(pid);
     success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  } catch (const abi::__forced_unwind&) {
-    throw;  // cancelled while waiting: the child is left to run, in its own group
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Only what the code throws: a cancellation while waiting unwinds through here to end the
+    // thread, and leaves the child to run in its own group.
     wil::details::LogCaughtException(nullptr);
     pid = -1;
   }

@@ -47,6 +47,8 @@ class LogMonitor {
 
  private:
   static void* LogMonitorThread(void* self);
+  // The rotation thread's loop: a rotation, then 300 seconds of sleep, until cancelled.
+  [[noreturn]] void RotateUntilCancelled();
 
   pthread_t m_logMonitorThread = 0;  // owner only; 0 when there is no thread
   AccountRecord m_user;

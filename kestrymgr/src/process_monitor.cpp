@@ -1,6 +1,5 @@
 #include "process_monitor.h"
 
-#include <grp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,12 +32,7 @@ void RedirectOutputTo(int writeFd) {
 }  // namespace
 
 ProcessMonitor::ProcessMonitor(const char* userName) : m_user(LookUpAccount(userName)) {
-  // Every child calls initgroups between fork and exec. One group lookup here loads the group
-  // database's modules into the supervisor, and the children inherit them loaded, instead of
-  // each loading them again. Only the side effect matters, not the answer.
-  gid_t group = GetUserInfo().pw_gid;
-  int count = 1;
-  static_cast<void>(getgrouplist(GetUserInfo().pw_name, GetUserInfo().pw_gid, &group, &count));
+  PreloadGroupLookup(GetUserInfo().pw_name, GetUserInfo().pw_gid);
 }
 
 void ProcessMonitor::RunChild(const char* user, const Pipe* output, const std::vector<std::string>& args,

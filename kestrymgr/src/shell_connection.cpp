@@ -148,7 +148,7 @@ void ShellService::RunCommand(int outputFd, const char* command) const noexcept 
   setpgid(0, 0);
   // The pipe's own descriptors are closed by the exec.
   if (!MoveTo(outputFd, STDOUT_FILENO) || !MoveTo(outputFd, STDERR_FILENO)) _exit(1);
-  if (setgid(m_gid) < 0 || initgroups(m_userName.c_str(), m_gid) < 0 || setuid(m_uid) < 0) {
+  if (setgid(m_gid) < 0 || setgroups(m_groups.size(), m_groups.data()) < 0 || setuid(m_uid) < 0) {
     dprintf(STDERR_FILENO, "setuid failed: %s\n", std::strerror(errno));
     _exit(1);
   }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 // Runs one shell command per connection on a Unix stream socket, as a fixed account, and streams
 // the command's merged standard output and error back until both the output and the command have
@@ -20,8 +21,8 @@ namespace kestrymgr {
 
 class ShellService {
  public:
-  // Copies the path and, when `account` is not null, the account's name, ids and home directory
-  // (commands run as root in "/" without one). The path must be shorter than 108 bytes.
+  // Copies the path and, when `account` is not null, the account's name, ids, groups and home
+  // directory (commands run as root in "/" without one). The path must be shorter than 108 bytes.
   ShellService(const char* socketPath, const passwd* account);
   ~ShellService();
   ShellService(const ShellService&) = delete;
@@ -56,6 +57,7 @@ class ShellService {
   uid_t m_uid = 0;
   gid_t m_gid = 0;
   std::string m_userName;
+  std::vector<gid_t> m_groups;  // the account's supplementary groups, looked up at construction
   std::string m_homeDir;
   std::atomic<int> m_listenFd{-1};  // written by the owner, read by the service thread
   pthread_t m_thread = 0;           // owner only; 0 when there is no thread

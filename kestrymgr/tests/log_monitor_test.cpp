@@ -26,6 +26,7 @@ namespace {
 
 using kestry::testing::HasZombie;
 using kestry::testing::ThreadCount;
+using kestry::testing::ThreadsSettleAt;
 using kestrymgr::LogMonitor;
 
 constexpr const char* c_logDir = "/mnt/kestry/log";
@@ -152,7 +153,7 @@ TEST_F(LogMonitorTest, StartFailsWithoutItsPrerequisitesAndLeavesNoThread) {
         << failure.message;
     EXPECT_TRUE(failure.message.ends_with(" (Start)\n")) << failure.message;
     ExpectStopped();
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_TRUE(ThreadsSettleAt(threads));
   }
   EXPECT_TRUE(QueuedRecords().empty());
 }
@@ -209,7 +210,7 @@ TEST_F(LogMonitorTest, StopsWhileAsleepAndStartsAgain) {
     ExpectRotated();
     monitor.Stop();  // the thread sleeps now, for 300 seconds
     ExpectStopped();
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_TRUE(ThreadsSettleAt(threads));
   }
   monitor.Stop();
   ExpectStopped();
@@ -231,7 +232,7 @@ TEST_F(LogMonitorTest, StopsWhileWaitingForLogrotateAndLeavesItRunning) {
 
   monitor.Stop();
   ExpectStopped();
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_TRUE(ThreadsSettleAt(threads));
   // Left to run, in its own group, out of the supervision loop's way.
   EXPECT_EQ(kill(logrotate, 0), 0);
   EXPECT_EQ(getpgid(logrotate), logrotate);

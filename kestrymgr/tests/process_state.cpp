@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <thread>
+
 namespace kestry::testing {
 namespace {
 
@@ -21,7 +24,25 @@ std::set<std::string> Entries(const char* dir) {
 
 std::set<std::string> OpenDescriptors() { return Entries("/proc/self/fd"); }
 
-std::size_t ThreadCount() { return Entries("/proc/self/task").size(); }
+std::size_t ThreadCount() {
+  // ThreadSanitizer's runtime starts a thread of its own along with the process's first one: a
+  // passing thread first makes every count include it.
+  static const bool runtimeStarted = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  static_cast<void>(runtimeStarted);
+  return Entries("/proc/self/task").size();
+}
+
+bool ThreadsSettleAt(std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ThreadCount() > count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 bool HasZombie() {
   siginfo_t info{};

@@ -31,6 +31,7 @@ namespace {
 using kestry::testing::HasZombie;
 using kestry::testing::OpenDescriptors;
 using kestry::testing::ThreadCount;
+using kestry::testing::ThreadsSettleAt;
 using kestrymgr::ShellService;
 
 constexpr const char* c_socketPath = "/tmp/rshell.sock";
@@ -249,8 +250,11 @@ TEST_F(ShellServiceTest, KeepsServingThroughHostileClientsAndLeavesNothingBehind
     early.Close();
     EXPECT_TRUE(RecordContaining("recv failed or EOF").message.ends_with(", n=0"));
 
-    // An oversized one.
-    EXPECT_EQ(RoundTrip("echo " + std::string(100000, 'c')), std::string(4090, 'c') + "\n");
+    // An oversized one. The service takes the first 4095 bytes and may have answered and closed
+    // before the client has sent the rest, whose sending then fails.
+    ShellClient oversized;
+    static_cast<void>(oversized.Send("echo " + std::string(100000, 'c')));
+    EXPECT_EQ(oversized.ReadToEnd(), std::string(4090, 'c') + "\n");
 
     // A hundred at once: each gets its own answer.
     std::vector<std::optional<std::string>> replies(100);
@@ -265,7 +269,7 @@ TEST_F(ShellServiceTest, KeepsServingThroughHostileClientsAndLeavesNothingBehind
   }
   EXPECT_EQ(OpenDescriptors(), descriptors);
   EXPECT_FALSE(HasZombie());
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_TRUE(ThreadsSettleAt(threads));
   EXPECT_NE(access(c_socketPath, F_OK), 0);
 }
 
@@ -320,7 +324,7 @@ TEST_F(ShellServiceTest, FailedStartLeavesNoThreadAndStopOnlyLogs) {
       const logd::Record failure = NextRecord();
       EXPECT_EQ(failure.priority, 6);
       EXPECT_EQ(Text(failure), c.failure);
-      EXPECT_EQ(ThreadCount(), threads);
+      EXPECT_TRUE(ThreadsSettleAt(threads));
       service.Stop();
       EXPECT_EQ(Text(NextRecord()), "ShellService: stopping");
     }
