@@ -38,13 +38,5 @@ case "${1:-}" in
 esac
 
 # A sandbox of its own for one picture: boot, wait until Weston answers RDP, take it, stop.
-tools/sandbox/boot.sh &
-boot=$!
-trap 'kill "$boot" 2>/dev/null; wait "$boot" 2>/dev/null' EXIT
-started() {
-  kill -0 "$boot" 2>/dev/null || exit 1 # the sandbox has said why
-  sandbox_started
-}
-wait_for 30 "the sandbox did not start" started
-wait_for_rdp "$(sandbox_pid)" 60
+boot_in_background
 tools/sandbox/screenshot.sh "$2"

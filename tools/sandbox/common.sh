@@ -113,3 +113,18 @@ sandbox_pid() {
 sandbox_started() {
   [ -n "$(sandbox_pid)" ]
 }
+
+# boot_in_background [BOOT OPTIONS...]: boots the sandbox behind the calling script, which stops it
+# when it exits, and returns once Weston answers RDP.
+boot_in_background() {
+  "$top/tools/sandbox/boot.sh" "$@" &
+  sandbox_boot=$!
+  trap 'kill "$sandbox_boot" 2>/dev/null; wait "$sandbox_boot" 2>/dev/null' EXIT
+  wait_for 30 "the sandbox did not start" background_boot_started
+  wait_for_rdp "$(sandbox_pid)" 60
+}
+
+background_boot_started() {
+  kill -0 "$sandbox_boot" 2>/dev/null || exit 1 # the sandbox has said why
+  sandbox_started
+}

@@ -11,14 +11,6 @@ viewer=$top/build/host/tools/viewer/viewer
 cmake --build "$top/build/host" --target viewer >/dev/null
 [ -x "$viewer" ] || fail "the viewer was not built: it needs FreeRDP 2 and Xlib (run tools/setup-debian.sh)"
 
-"$top/tools/sandbox/boot.sh" --rdp-port "$port" &
-boot=$!
-trap 'kill "$boot" 2>/dev/null; wait "$boot" 2>/dev/null' EXIT
-started() {
-  kill -0 "$boot" 2>/dev/null || exit 1 # the sandbox has said why
-  sandbox_started
-}
-wait_for 30 "the sandbox did not start" started
-wait_for_rdp "$(sandbox_pid)" 60
+boot_in_background --rdp-port "$port"
 echo "viewer: Ctrl+Alt+O switches the frame-rate overlay; close the window to stop" >&2
 "$viewer" --port "$port"
