@@ -3,13 +3,21 @@
 # namespace over an empty /tmp of its own, so the machine's /tmp is neither read nor touched.
 # Usage: bench_leaves_no_scratch.sh BENCHMARK
 set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd -P)
 # shellcheck disable=SC2016  # expanded by the inner shell
 exec unshare --mount --propagation private -- bash -c '
   set -euo pipefail
-  mount -t tmpfs scratch /tmp
+  top=$2
+  source "$top/tests/support/scratch-tmp.sh"
+  mount_scratch_tmp
   "$1" --benchmark_min_time=0.01 >/dev/null
-  left=$(ls -A /tmp)
-  if [ -n "$left" ]; then
-    echo "left behind in /tmp: $left" >&2
+  # Only the checkout itself may be there, when it lies below /tmp.
+  left=()
+  while IFS= read -r -d "" entry; do
+    case "$top/" in "$entry"/*) continue ;; esac
+    left+=("$entry")
+  done < <(find /tmp -mindepth 1 -maxdepth 1 -print0)
+  if [ ${#left[@]} -gt 0 ]; then
+    echo "left behind in /tmp: ${left[*]}" >&2
     exit 1
-  fi' bench "$1"
+  fi' bench "$1" "$top"

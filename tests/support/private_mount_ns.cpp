@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 namespace kestry::testing {
 namespace {
@@ -95,6 +96,23 @@ void CreateMountPoint(const std::filesystem::path& target, bool directory) {
   close(fd);
 }
 
+bool IsBelow(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  const std::filesystem::path relative = path.lexically_relative(dir);
+  return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
+// The checkout's folders that lie below `dir`. A checkout may live where a test mounts a scratch
+// file system (a clone in /tmp, a home folder): it must stay reachable there, since the tests run
+// the programs built in it and read its files.
+std::vector<std::filesystem::path> CheckoutFoldersBelow(const std::filesystem::path& canonical_dir) {
+  const std::filesystem::path source = std::filesystem::canonical(KESTRY_SOURCE_DIR);
+  const std::filesystem::path binary = std::filesystem::canonical(KESTRY_BINARY_DIR);
+  std::vector<std::filesystem::path> below;
+  if (IsBelow(source, canonical_dir)) below.push_back(source);
+  if (IsBelow(binary, canonical_dir) && !IsBelow(binary, source)) below.push_back(binary);
+  return below;
+}
+
 }  // namespace
 
 void EnterPrivateMountNamespace() {
@@ -104,8 +122,22 @@ void EnterPrivateMountNamespace() {
 
 void MountTmpfs(const std::string& dir) {
   CreateMountPoint(dir, true);
+  const std::filesystem::path canonical_dir = std::filesystem::canonical(dir);
+  const std::vector<std::filesystem::path> kept = CheckoutFoldersBelow(canonical_dir);
+  // The folders are bind-mounted back from underneath the new file system, reached through a
+  // descriptor opened before it went on.
+  const int underneath = kept.empty() ? -1 : open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!kept.empty() && underneath < 0) Die("open", dir);
   if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=0755") != 0) Die("mount tmpfs", dir);
   RememberScratch(dir);
+  for (const std::filesystem::path& folder : kept) {
+    std::filesystem::create_directories(folder);
+    const std::string source = "/proc/self/fd/" + std::to_string(underneath) + "/" +
+                               folder.lexically_relative(canonical_dir).string();
+    if (mount(source.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+      Die("bind mount", folder);
+  }
+  if (underneath >= 0) close(underneath);
 }
 
 void BindMount(const std::string& source, const std::string& target) {

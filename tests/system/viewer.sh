@@ -18,7 +18,8 @@ if [ "${KESTRY_VIEWER_TEST_NS:-}" != 1 ]; then
 fi
 
 mount --make-rprivate /
-mount -t tmpfs tmpfs /tmp
+source tests/support/scratch-tmp.sh
+mount_scratch_tmp
 ip link set lo up
 scratch=/tmp/viewer-test
 mkdir -p "$scratch/home" "$scratch/runtime"

@@ -95,6 +95,8 @@ guest=(
   --bind "$sandbox_state/var/spool/cups" /var/spool/cups
   --bind "$sandbox_state/var/cache/cups" /var/cache/cups
   --bind "$sandbox_state/var/log/cups" /var/log/cups
+  # The supervisor stays reachable at its own path when the checkout lies below a folder above.
+  --ro-bind "$kestrymgr" "$kestrymgr"
 )
 # Root inside keeps only what the supervisor and the print service use: changing owners, modes
 # and accounts, and reading files it does not own. Without CAP_SYS_ADMIN it cannot undo a mount.

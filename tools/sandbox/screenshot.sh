@@ -24,7 +24,7 @@ pid=$(sandbox_pid)
 png=$(mktemp "$out.XXXXXX")
 trap 'rm -f "$png"' EXIT
 nsenter --net="/proc/$pid/ns/net" \
-  bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --setenv HOME /tmp \
+  bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --ro-bind "$top" "$top" --setenv HOME /tmp \
   --unshare-pid --die-with-parent --new-session -- "$top/tools/sandbox/rdp-capture.sh" "$size" >"$png"
 chmod 644 "$png"
 mv "$png" "$out"

@@ -13,7 +13,8 @@ enter_private_namespaces() {
     exec env KESTRY_PRIVATE_NAMESPACES=1 timeout --kill-after=10 "$seconds" \
       unshare --mount --net --ipc --propagation private -- "$BASH" "$@"
   fi
-  mount -t tmpfs private-tmp /tmp
+  source tests/support/scratch-tmp.sh
+  mount_scratch_tmp
   scratch=$(mktemp -d)
   shim=$(realpath "$build/tools/shm-guest/libkestry_shm_shim.so")
   trap stop_everything EXIT

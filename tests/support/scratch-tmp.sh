@@ -1,0 +1,19 @@
+# shellcheck shell=bash
+# Sourced by scripts that run in a private mount namespace over an empty /tmp of their own.
+
+# mount_scratch_tmp: mounts an empty tmpfs at /tmp. A checkout that lies below /tmp (a clone made
+# there) is bind-mounted back at its own path, reached through a descriptor opened before the
+# cover went on, so the programs built in it can still be run.
+mount_scratch_tmp() {
+  local top
+  top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd -P)
+  exec {underneath}</tmp
+  mount -t tmpfs scratch-tmp /tmp
+  case "$top" in
+    /tmp/*)
+      mkdir -p "$top"
+      mount --rbind "/proc/self/fd/$underneath/${top#/tmp/}" "$top"
+      ;;
+  esac
+  exec {underneath}<&-
+}
