@@ -82,7 +82,7 @@ TEST_F(DesktopDirectoriesTest, PlantedLinkStopsTheChangeAndItsTargetStaysUntouch
   for (const char* planted :
        {"/mnt/kestry/runtime-dir", "/tmp/.X11-unix", "/home/users/velmira", "/run/dbus"}) {
     SCOPED_TRACE(planted);
-    ASSERT_EQ(system("rm -rf /tmp/* /tmp/.X11-unix /mnt/* /home/* /run/*"), 0);
+    for (const char* dir : {"/tmp", "/mnt", "/home", "/run"}) kestry::testing::MountTmpfs(dir);
     ASSERT_EQ(mkdir("/run/target", 0700), 0);
     ASSERT_EQ(system((std::string("mkdir -p $(dirname ") + planted + ")").c_str()), 0);
     ASSERT_EQ(symlink("/run/target", planted), 0);

@@ -102,8 +102,8 @@ bool IsBelow(const std::filesystem::path& path, const std::filesystem::path& dir
 }
 
 // The checkout's folders that lie below `dir`. A checkout may live where a test mounts a scratch
-// file system (a clone in /tmp, a home folder): it must stay reachable there, since the tests run
-// the programs built in it and read its files.
+// file system (a clone in /tmp, a home folder): it must stay reachable there, read-only, since the
+// tests run the programs built in it and read its files.
 std::vector<std::filesystem::path> CheckoutFoldersBelow(const std::filesystem::path& canonical_dir) {
   const std::filesystem::path source = std::filesystem::canonical(KESTRY_SOURCE_DIR);
   const std::filesystem::path binary = std::filesystem::canonical(KESTRY_BINARY_DIR);
@@ -136,6 +136,10 @@ void MountTmpfs(const std::string& dir) {
                                folder.lexically_relative(canonical_dir).string();
     if (mount(source.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
       Die("bind mount", folder);
+    // Read-only: a test that empties its scratch file system must not reach the real checkout.
+    if (mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      Die("remount read-only", folder);
+    }
   }
   if (underneath >= 0) close(underneath);
 }

@@ -15,7 +15,8 @@ void EnterPrivateMountNamespace();
 
 // Mounts an empty tmpfs at `dir`. A missing directory (or parent) is made without writing to the
 // machine's own file system: the nearest existing directory above it is covered, in this namespace
-// only, by a tmpfs that shows its entries again through bind mounts.
+// only, by a tmpfs that shows its entries again through bind mounts. A checkout of this repository
+// below `dir` stays reachable at its path, read-only.
 void MountTmpfs(const std::string& dir);
 
 // Makes the file or directory `source` appear at `target` (made as MountTmpfs makes a missing one).
