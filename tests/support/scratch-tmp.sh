@@ -12,7 +12,8 @@ mount_scratch_tmp() {
   case "$top" in
     /tmp/*)
       mkdir -p "$top"
-      mount --rbind "/proc/self/fd/$underneath/${top#/tmp/}" "$top"
+      # Not canonicalized: that would resolve the descriptor's link to the new, empty /tmp.
+      mount --no-canonicalize --rbind "/proc/self/fd/$underneath/${top#/tmp/}" "$top"
       mount -o remount,bind,ro "$top"
       ;;
   esac
