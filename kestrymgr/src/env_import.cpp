@@ -35,15 +35,15 @@ void parse_env(std::string_view line) {
 void EnvOutputImporter::Add(std::string_view chunk) {
   for (size_t newline; (newline = chunk.find('\n')) != std::string_view::npos;) {
     Carry(chunk.substr(0, newline));
-    if (!m_skipping && !m_line.empty()) parse_env(m_line);
-    m_line.clear();
-    m_skipping = false;
+    EndLine();
     chunk.remove_prefix(newline + 1);
   }
   Carry(chunk);
 }
 
-void EnvOutputImporter::Finish() {
+void EnvOutputImporter::Finish() { EndLine(); }
+
+void EnvOutputImporter::EndLine() {
   if (!m_skipping && !m_line.empty()) parse_env(m_line);
   m_line.clear();
   m_skipping = false;

@@ -34,6 +34,8 @@ class EnvOutputImporter {
 
  private:
   void Carry(std::string_view piece);
+  // Imports the line carried so far, unless it was skipped, and starts the next one.
+  void EndLine();
 
   std::string m_line;       // the start of a line whose newline has not come yet
   bool m_skipping = false;  // inside a line that has outgrown c_maxLine
