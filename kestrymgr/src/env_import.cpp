@@ -1,22 +1,22 @@
 #include "env_import.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "log_print.h"
 
 namespace {
 
-bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
+constexpr std::string_view c_busPrefix = "DBUS_";
+
+bool IsNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
 
 }  // namespace
 
 bool IsImportableName(std::string_view name) {
-  if (name.empty() || !IsNameStart(name.front())) return false;
-  for (const char c : name) {
-    if (!IsNameChar(c)) return false;
-  }
-  return !name.starts_with("LD_");
+  return name.starts_with(c_busPrefix) && std::all_of(name.begin(), name.end(), IsNameChar);
 }
 
 void parse_env(std::string_view line) {

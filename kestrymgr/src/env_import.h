@@ -4,14 +4,15 @@
 #include <string>
 #include <string_view>
 
-// Importing the NAME=value output of a child (such as a session bus launcher) into the
-// supervisor's own environment. The child runs as the session user while the supervisor is root,
-// and every later child inherits what is set here, root's print service included: only names a
-// shell could assign are taken, and never the dynamic loader's (LD_*). Values are taken as they
-// stand: nothing is trimmed or unquoted, carriage returns and further "=" included.
+// Importing the NAME=value output of a child (the session bus launcher) into the supervisor's own
+// environment. The child runs as the session user while the supervisor is root, and every later
+// child inherits what is set here, root's print service included: only the session bus's own
+// variables (DBUS_*) are taken, so the user's program can set no search path, loader, start-up
+// file or other setting of root's programs. Values are taken as they stand: nothing is trimmed or
+// unquoted, carriage returns and further "=" included.
 
-// Whether `name` may be imported: a letter or "_" first, then letters, digits and "_", and not
-// beginning with "LD_".
+// Whether `name` may be imported: a name a shell could assign (a letter or "_" first, then
+// letters, digits and "_") that begins with "DBUS_".
 bool IsImportableName(std::string_view name);
 
 // Logs and sets the variable of one output line, replacing an existing value. A line without "="

@@ -354,19 +354,20 @@ TEST_F(ProcessMonitorTest, SessionUserWithoutHomeFailsTheChild) {
 }
 
 TEST_F(ProcessMonitorTest, SetEnvImportsNameValueLinesOfTheChildsOutput) {
-  setenv("X", "old", 1);
+  setenv("DBUS_X", "old", 1);
   ProcessMonitor monitor("velmira");
-  const int pid = monitor.LaunchProcessSetEnv(
-      {"/bin/sh", "-c",
-       "printf 'X=1\\nY=a=b\\nnoequals\\n\\nZ=\\n=bad\\nW= v \\r\\n'; echo ERR=$(id -u) >&2"},
-      {}, {});
+  const int pid =
+      monitor.LaunchProcessSetEnv({"/bin/sh", "-c",
+                                   "printf 'DBUS_X=1\\nDBUS_Y=a=b\\nnoequals\\n\\nDBUS_Z=\\n=bad\\nDBUS_W= v "
+                                   "\\r\\n'; echo DBUS_ERR=$(id -u) >&2"},
+                                  {}, {});
   EXPECT_GT(pid, 0);
   EXPECT_TRUE(monitor.GetProcesses().empty());  // not recorded
-  EXPECT_EQ(Env("X"), "1");
-  EXPECT_EQ(Env("Y"), "a=b");
-  EXPECT_EQ(Env("Z"), "");
-  EXPECT_EQ(Env("W"), " v \r");   // nothing trimmed
-  EXPECT_EQ(Env("ERR"), "1234");  // standard error too, and as the session user
+  EXPECT_EQ(Env("DBUS_X"), "1");
+  EXPECT_EQ(Env("DBUS_Y"), "a=b");
+  EXPECT_EQ(Env("DBUS_Z"), "");
+  EXPECT_EQ(Env("DBUS_W"), " v \r");   // nothing trimmed
+  EXPECT_EQ(Env("DBUS_ERR"), "1234");  // standard error too, and as the session user
   EXPECT_EQ(Env("noequals"), "<unset>");
 
   std::vector<std::string> imported;
@@ -381,12 +382,13 @@ TEST_F(ProcessMonitorTest, SetEnvImportsNameValueLinesOfTheChildsOutput) {
     }
   }
   ASSERT_FALSE(chunks.empty());
-  EXPECT_TRUE(chunks.front().starts_with("out:X=1\nY=a=b\n")) << chunks.front();
+  EXPECT_TRUE(chunks.front().starts_with("out:DBUS_X=1\nDBUS_Y=a=b\n")) << chunks.front();
   EXPECT_TRUE(chunks.back().ends_with("\n\n"))
       << chunks.back();  // the chunk's own newline, then the format's
   const std::vector<std::string> expected = {
-      "key: X, value: 1 \n", "key: Y, value: a=b \n",   "key: Z, value:  \n",
-      "skipped key: ",       "key: W, value:  v \r \n", "key: ERR, value: 1234 \n",
+      "key: DBUS_X, value: 1 \n",     "key: DBUS_Y, value: a=b \n",
+      "key: DBUS_Z, value:  \n",      "skipped key: ",
+      "key: DBUS_W, value:  v \r \n", "key: DBUS_ERR, value: 1234 \n",
   };
   EXPECT_EQ(imported, expected);
 
@@ -412,10 +414,10 @@ TEST_F(ProcessMonitorTest, SetEnvImportsALineWrittenInTwoPieces) {
 TEST_F(ProcessMonitorTest, SetEnvKeepsTheLoadersVariablesAndNonNamesOut) {
   unsetenv("LD_PRELOAD");
   ProcessMonitor monitor("velmira");
-  monitor.LaunchProcessSetEnv({"/bin/sh", "-c", "printf 'LD_PRELOAD=/tmp/x.so\\n,guid=42\\nGOOD=1\\n'"}, {},
-                              {});
+  monitor.LaunchProcessSetEnv({"/bin/sh", "-c", "printf 'LD_PRELOAD=/tmp/x.so\\n,guid=42\\nDBUS_GOOD=1\\n'"},
+                              {}, {});
   EXPECT_EQ(Env("LD_PRELOAD"), "<unset>");
-  EXPECT_EQ(Env("GOOD"), "1");
+  EXPECT_EQ(Env("DBUS_GOOD"), "1");
   RunToEnd(monitor);
 }
 
@@ -427,22 +429,22 @@ TEST_F(ProcessMonitorTest, SetEnvCapturesBothOutputsWhenStartedWithThemClosed) {
   const int savedErr = dup(STDERR_FILENO);
   close(STDOUT_FILENO);
   close(STDERR_FILENO);
-  monitor.LaunchProcessSetEnv({"/bin/sh", "-c", "echo OUT_SEEN=1; echo ERR_SEEN=1 >&2"}, {}, {});
+  monitor.LaunchProcessSetEnv({"/bin/sh", "-c", "echo DBUS_OUT_SEEN=1; echo DBUS_ERR_SEEN=1 >&2"}, {}, {});
   dup2(savedOut, STDOUT_FILENO);
   dup2(savedErr, STDERR_FILENO);
   close(savedOut);
   close(savedErr);
-  EXPECT_EQ(Env("OUT_SEEN"), "1");
-  EXPECT_EQ(Env("ERR_SEEN"), "1");
+  EXPECT_EQ(Env("DBUS_OUT_SEEN"), "1");
+  EXPECT_EQ(Env("DBUS_ERR_SEEN"), "1");
   RunToEnd(monitor);
 }
 
 TEST_F(ProcessMonitorTest, SetEnvReturnsOnlyWhenEveryWriterHasClosedTheOutput) {
   ProcessMonitor monitor("velmira");
   // The shell ends at once; its background child holds the output open and writes later.
-  monitor.LaunchProcessSetEnv({"/bin/sh", "-c", "(sleep 1; echo LATE=1) & echo EARLY=1"}, {}, {});
-  EXPECT_EQ(Env("EARLY"), "1");
-  EXPECT_EQ(Env("LATE"), "1");
+  monitor.LaunchProcessSetEnv({"/bin/sh", "-c", "(sleep 1; echo DBUS_LATE=1) & echo DBUS_EARLY=1"}, {}, {});
+  EXPECT_EQ(Env("DBUS_EARLY"), "1");
+  EXPECT_EQ(Env("DBUS_LATE"), "1");
   RunToEnd(monitor);
 }
 
