@@ -4,51 +4,93 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <cerrno>
+#include <string>
 
 #include "desktop_paths.h"
+#include "log_print.h"
+#include "path_elements.h"
+#include "unique_fd.h"
 #include "wil.h"
 
 namespace kestrymgr {
 namespace {
 
-// One directory, opened where it stands: a symbolic link in its place is refused.
-class DirectoryHandle {
- public:
-  explicit DirectoryHandle(const char* path)
-      : m_fd(open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
-    THROW_LAST_ERROR_IF(m_fd < 0);
-  }
-  ~DirectoryHandle() { close(m_fd); }
-  DirectoryHandle(const DirectoryHandle&) = delete;
-  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+constexpr int c_directoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// Tries at one element before the walk gives up. Each try that does not end it is a race lost to
+// another account that removes or replants the element at the same moment.
+constexpr int c_maxTries = 16;
 
-  void GiveTo(const passwd& user) const { THROW_LAST_ERROR_IF(fchown(m_fd, user.pw_uid, user.pw_gid) < 0); }
-  void SetMode(mode_t mode) const { THROW_LAST_ERROR_IF(fchmod(m_fd, mode) < 0); }
-
- private:
-  int m_fd;
-};
-
-// Creates `path` with its missing parents (they get the default owner and mode); one that
-// exists already is fine.
-DirectoryHandle CreateDirectory(const char* path) {
-  std::filesystem::create_directories(path);
-  return DirectoryHandle(path);
+// Whether an account other than root may add, rename or remove entries of the directory `dirFd`.
+bool OthersCanWrite(int dirFd) {
+  struct stat st {};
+  THROW_LAST_ERROR_IF(fstat(dirFd, &st) < 0);
+  return st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
+
+// Opens the directory `name` of `parent` (`path` says where, for the log), making it when missing.
+// Anything else found there is trusted only where just root could have put it: a link there is
+// followed (an administrator's home directory elsewhere, /var/run to /run). Where other accounts
+// write, a link or file is removed and a fresh directory made in its place; what a link pointed at
+// is never touched.
+UniqueFd OpenDirectoryElement(int parent, const std::string& name, const std::string& path) {
+  for (int tries = 1;; ++tries) {
+    UniqueFd dir(openat(parent, name.c_str(), c_directoryFlags | O_NOFOLLOW));
+    if (dir.Valid()) return dir;
+    const int error = errno;
+    THROW_LAST_ERROR_IF(tries == c_maxTries);
+    if (error == ENOENT) {
+      THROW_LAST_ERROR_IF(mkdirat(parent, name.c_str(), 0777) < 0 && errno != EEXIST);
+      continue;
+    }
+    THROW_LAST_ERROR_IF(error != ENOTDIR && error != ELOOP);
+    if (!OthersCanWrite(parent)) {
+      UniqueFd target(openat(parent, name.c_str(), c_directoryFlags));
+      THROW_LAST_ERROR_IF(!target.Valid());
+      return target;
+    }
+    LOG_PRINT(4, "%s was not a directory: removed it (a link's target is left alone) for a new directory",
+              path.c_str());
+    THROW_LAST_ERROR_IF(unlinkat(parent, name.c_str(), 0) < 0 && errno != ENOENT);
+  }
+}
+
+// Opens the directory at `path`, creating it and its missing parents as OpenDirectoryElement
+// does: parents get the default owner and mode. Throws ENOENT for an empty path.
+UniqueFd CreateDirectory(const std::string& path) {
+  errno = ENOENT;
+  THROW_LAST_ERROR_IF(path.empty());
+  UniqueFd dir(open(path.starts_with('/') ? "/" : ".", c_directoryFlags));
+  THROW_LAST_ERROR_IF(!dir.Valid());
+  std::string walked = path.starts_with('/') ? "" : ".";
+  for (const std::string& name : PathElements(path)) {
+    walked += "/" + name;
+    dir = OpenDirectoryElement(dir.Get(), name, walked);
+  }
+  return dir;
+}
+
+void GiveTo(const UniqueFd& dir, const passwd& user) {
+  THROW_LAST_ERROR_IF(fchown(dir.Get(), user.pw_uid, user.pw_gid) < 0);
+}
+
+void SetMode(const UniqueFd& dir, mode_t mode) { THROW_LAST_ERROR_IF(fchmod(dir.Get(), mode) < 0); }
 
 }  // namespace
 
 void CreateDesktopDirectories(const passwd& user) {
-  CreateDirectory(user.pw_dir).GiveTo(user);
-  CreateDirectory(c_kestryDir).GiveTo(user);
-  CreateDirectory(c_dbusDir).GiveTo(user);
-  CreateDirectory(c_x11RuntimeDir).SetMode(0777);
+  GiveTo(CreateDirectory(user.pw_dir), user);
+  const UniqueFd kestryDir = CreateDirectory(c_kestryDir);
+  GiveTo(kestryDir, user);
+  GiveTo(CreateDirectory(c_dbusDir), user);
+  SetMode(CreateDirectory(c_x11RuntimeDir), 0777);
 
-  const DirectoryHandle runtimeDir = CreateDirectory(c_xdgRuntimeDir);
-  DirectoryHandle(c_kestryDir).SetMode(0777);
-  runtimeDir.GiveTo(user);
-  runtimeDir.SetMode(0755);
+  const UniqueFd runtimeDir = CreateDirectory(c_xdgRuntimeDir);
+  // Open to every account, as the desktop's programs need, but sticky as /tmp is: none can rename
+  // or remove what another owns, the logs and the runtime directory among them.
+  SetMode(kestryDir, 01777);
+  GiveTo(runtimeDir, user);
+  SetMode(runtimeDir, 0755);
 }
 
 }  // namespace kestrymgr
