@@ -37,7 +37,7 @@ int SupervisorMain(int argc, const char* const* argv) {
     ProcessMonitor processMonitor(c_sessionUserName);
     const passwd& user = processMonitor.GetUserInfo();
     ApplyStartupEnvironment(user);
-    RedirectStandardError();
+    RedirectStandardError(user);
     LogMonitor logMonitor(c_sessionUserName);
 
     CreateDesktopDirectories(user);

@@ -363,8 +363,7 @@ TEST_F(StartupScenarioTest, EnvironmentTableDefaultsAndSettingsFromFilesAndTheBu
   ASSERT_EQ(mkdir("/etc/environment.d", 0755), 0);
   WriteFile("/etc/environment", "KSTR_WESTON_LOG_PATH=/tmp/weston.log\nKSTR_ERR_LOG_PATH=/tmp/err.log\n");
   WriteFile("/etc/environment.d/5-shell.conf",
-            "WSL2_WESTON_SHELL_OVERRIDE=desktop-shell\nWLOG_APPENDER=console\n");
-  WriteFile(std::string(c_record) + "/dbus-launch.stdout", "PULSE_SAMPLE_RATE=48000\n");
+            "WSL2_WESTON_SHELL_OVERRIDE=desktop-shell\nWLOG_APPENDER=console\nPULSE_SAMPLE_RATE=48000\n");
   ASSERT_TRUE(WIFEXITED(RunSupervisor({}, Base())));
 
   const Recorded weston = RecordedBy("weston");
@@ -377,6 +376,29 @@ TEST_F(StartupScenarioTest, EnvironmentTableDefaultsAndSettingsFromFilesAndTheBu
   Strings commands;
   for (const auto& [pid, command] : ExitReports(QueuedRecords())) commands.push_back(command);
   EXPECT_NE(std::find(commands.begin(), commands.end(), Through(PulseCommand("48000"))), commands.end());
+}
+
+TEST_F(StartupScenarioTest, BusLauncherOutputSetsOnlyTheBusVariables) {
+  // The bus launcher runs as the session user; what it prints must not steer root's print service
+  // or any other child: search paths, converters, interpreters' start-up files.
+  WriteFile(
+      std::string(c_record) + "/dbus-launch.stdout",
+      "PATH=/home/velmira/bin:/usr/bin:/bin\nGCONV_PATH=/home/velmira/gconv\nPYTHONPATH=/home/velmira/py\n"
+      "BASH_ENV=/home/velmira/.evil\nLD_PRELOAD=/home/velmira/evil.so\nPULSE_SAMPLE_RATE=1\n" +
+          std::string(3000, '#') +
+          "\nDBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/dbus-test,guid=42\nDBUS_SESSION_BUS_PID=4242\n");
+  ASSERT_TRUE(WIFEXITED(RunSupervisor({}, Base())));
+  for (const char* service : {"weston", "cupsd", "pulseaudio", "start_orca"}) {
+    SCOPED_TRACE(service);
+    const Recorded r = RecordedBy(service);
+    ASSERT_TRUE(r.ran);
+    EXPECT_EQ(Value(r.env, "PATH"), "/usr/sbin:/usr/bin:/sbin:/bin");
+    for (const char* name : {"GCONV_PATH", "PYTHONPATH", "BASH_ENV", "LD_PRELOAD", "PULSE_SAMPLE_RATE"}) {
+      EXPECT_EQ(Value(r.env, name), "<unset>") << name;
+    }
+    EXPECT_EQ(Value(r.env, "DBUS_SESSION_BUS_ADDRESS"), "unix:path=/tmp/dbus-test,guid=42");
+    EXPECT_EQ(Value(r.env, "DBUS_SESSION_BUS_PID"), "4242");
+  }
 }
 
 TEST_F(StartupScenarioTest, SwitchesReachWestonOnlyWithExactlyTwoArguments) {
@@ -478,39 +500,65 @@ TEST_F(StartupScenarioTest, InheritedIgnoredChildSignalIsReset) {
   EXPECT_EQ(ExitReports(QueuedRecords()).size(), 4u);
 }
 
-TEST_F(StartupScenarioTest, LinksPlantedInTheUsersDirectoryLeaveTheirTargetsAlone) {
-  // "/mnt/kestry" belongs to the session user, who can put links where root works at every start.
-  ASSERT_EQ(mkdir("/mnt/kestry", 0755), 0);
-  ASSERT_EQ(mkdir("/mnt/kestry/log", 0755), 0);
+TEST_F(StartupScenarioTest, LinksPlantedByOtherAccountsNeitherSteerRootNorStopTheDesktop) {
+  // Before boot, another account has put links where the desktop's folders and the log's folder
+  // belong: in the shared /tmp and in "/mnt/kestry", which an earlier start left to the user.
+  ASSERT_EQ(chmod("/tmp", 01777), 0);
+  ASSERT_EQ(mkdir("/mnt/kestry", 01777), 0);
   ASSERT_EQ(chown("/mnt/kestry", 1500, 1500), 0);
-  WriteFile("/run/target-file", "untouched\n", 0600);
-  ASSERT_EQ(symlink("/run/target-file", c_logFile), 0);
-
-  int status = RunSupervisor({}, Base());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(ExitReports(QueuedRecords()).size(), 4u);  // not redirected, and the start-up went on
-  EXPECT_EQ(ReadFile("/run/target-file"), "untouched\n");
-  EXPECT_EQ(RecordedBy("weston").fields.at("stderr"), c_supervisorStderr);
-
   ASSERT_EQ(mkdir("/run/target-dir", 0700), 0);
-  // The user replaces the runtime directory that the first start made.
-  ASSERT_EQ(rmdir("/mnt/kestry/runtime-dir"), 0);
-  ASSERT_EQ(symlink("/run/target-dir", "/mnt/kestry/runtime-dir"), 0);
-  ASSERT_EQ(unlink((std::string(c_record) + "/weston.txt").c_str()), 0);
-  status = RunSupervisor({}, Base());
+  for (const char* planted : {"/tmp/.X11-unix", "/mnt/kestry/runtime-dir", "/mnt/kestry/log"}) {
+    ASSERT_EQ(symlink("/run/target-dir", planted), 0) << planted;
+  }
+  // The administrator keeps the user's home elsewhere; only root can write /home.
+  ASSERT_EQ(mkdir("/run/real-home", 0700), 0);
+  ASSERT_EQ(symlink("/run/real-home", "/home/velmira"), 0);
+
+  const int status = RunSupervisor({}, Base());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 255);
+  const std::vector<logd::Record> records = QueuedRecords();
+  EXPECT_EQ(ExitReports(records).size(), 4u);  // the desktop came up
+  const Recorded weston = RecordedBy("weston");
+  ASSERT_TRUE(weston.ran);
+  EXPECT_EQ(weston.fields.at("cwd"), "/run/real-home");       // the home link was followed
+  EXPECT_EQ(weston.fields.at("stderr"), c_supervisorStderr);  // the log's folder was refused
+
   struct stat st {};
   ASSERT_EQ(stat("/run/target-dir", &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_FALSE(RecordedBy("weston").ran);  // the start-up ended before the launches
-  std::vector<logd::Record> fatal;
-  for (const logd::Record& record : QueuedRecords()) {
-    if (record.priority == 7) fatal.push_back(record);
+  EXPECT_TRUE(std::filesystem::is_empty("/run/target-dir"));
+  ASSERT_EQ(stat("/run/real-home", &st), 0);
+  EXPECT_EQ(st.st_uid, 1500u);
+  for (const char* replaced : {"/tmp/.X11-unix", "/mnt/kestry/runtime-dir"}) {
+    SCOPED_TRACE(replaced);
+    ASSERT_EQ(lstat(replaced, &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [replaced](const logd::Record& r) {
+      return r.priority == 6 &&
+             r.message.find(std::string(replaced) + " was not a directory") != std::string::npos;
+    }));
   }
-  ASSERT_EQ(fatal.size(), 1u);
-  EXPECT_TRUE(fatal[0].message.ends_with(" (DirectoryHandle)\n")) << fatal[0].message;
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const logd::Record& r) {
+    return r.priority == 6 && r.message.find("log is a symbolic link on the path") != std::string::npos;
+  }));
+}
+
+TEST_F(StartupScenarioTest, FifoAtTheLogIsNotTakenForIt) {
+  // Once its buffer had filled, every child writing to its standard error would stall.
+  ASSERT_EQ(mkdir("/mnt/kestry", 01777), 0);
+  ASSERT_EQ(mkdir("/mnt/kestry/log", 0755), 0);
+  ASSERT_EQ(mkfifo(c_logFile, 0666), 0);
+  const int status = RunSupervisor({}, Base());
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::vector<logd::Record> records = QueuedRecords();
+  EXPECT_EQ(ExitReports(records).size(), 4u);
+  EXPECT_EQ(RecordedBy("weston").fields.at("stderr"), c_supervisorStderr);
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const logd::Record& r) {
+    return r.priority == 6 &&
+           r.message.find(std::string(c_logFile) + " is not a regular file") != std::string::npos;
+  }));
 }
 
 // The shell-command service and the log rotation run beside the desktop, as the session user,
@@ -561,6 +609,43 @@ TEST_F(StartupScenarioTest, GuestServicesRunBesideTheDesktopAndStopAfterIt) {
             1);
   ExpectLoopEndThenTearDown(records);
   EXPECT_FALSE(Exists("/tmp/rshell.sock"));
+}
+
+TEST_F(StartupScenarioTest, LogFromAnEarlierBootIsRotatedByTheSessionUser) {
+  // An earlier boot's root left its log behind as root's; the rotation runs as the user.
+  ASSERT_EQ(mkdir("/mnt/kestry", 01777), 0);
+  for (const char* dir : {"/mnt/kestry/log", "/mnt/kestry/logrotate.d"}) {
+    ASSERT_EQ(mkdir(dir, 0755), 0);
+    ASSERT_EQ(chown(dir, 1500, 1500), 0);
+  }
+  const std::string earlier(4096, 'e');
+  WriteFile(c_logFile, earlier);
+  // The guest's own rotation settings, with a size limit that this log is over.
+  std::string config = ReadFile(KESTRY_LOGROTATE_CONFIG);
+  const size_t size = config.find("size 1M");
+  ASSERT_NE(size, std::string::npos);
+  WriteFile("/mnt/kestry/logrotate.d/kestrymgr", config.replace(size, 7, "size 1k"));
+  WriteFile(std::string(c_record) + "/weston.hold", "");
+
+  std::thread release([] {
+    for (int tries = 0; tries < 600 && !Exists(std::string(c_logFile) + ".1"); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    WriteFile(std::string(c_record) + "/release", "");
+  });
+  const int status = RunSupervisor({}, Base());
+  release.join();
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::vector<logd::Record> records = QueuedRecords();
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const logd::Record& r) {
+    return r.message.ends_with(
+        "LogMonitor: logrotate success with config: /mnt/kestry/logrotate.d/kestrymgr");
+  }));
+  EXPECT_EQ(ReadFile(std::string(c_logFile) + ".1").substr(0, earlier.size()), earlier);
+  EXPECT_EQ(ReadFile(c_logFile).find(earlier), std::string::npos);  // truncated in place
+  struct stat st {};
+  ASSERT_EQ(stat(c_logFile, &st), 0);
+  EXPECT_EQ(st.st_uid, 1500u);
 }
 
 TEST_F(StartupScenarioTest, MonitorUserLogSettingDecidesWhetherLogsAreRotated) {
