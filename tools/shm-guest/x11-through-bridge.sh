@@ -14,7 +14,7 @@ enter_private_namespaces() {
       unshare --mount --net --ipc --propagation private -- "$BASH" "$@"
   fi
   source tests/support/scratch-tmp.sh
-  mount_scratch_tmp
+  mount_scratch_tmp "$build"
   scratch=$(mktemp -d)
   shim=$(realpath "$build/tools/shm-guest/libkestry_shm_shim.so")
   trap stop_everything EXIT
