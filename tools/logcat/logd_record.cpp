@@ -138,18 +138,19 @@ std::string Prefix(const Record& r, TimeZone zone, char letter, const std::strin
   return std::string(head) + (tag.size() >= 8 ? tag : std::string(padded_tag)) + ": ";
 }
 
-// One prefixed line per line of the message, as logcat prints multi-line messages.
-std::string Lines(const std::string& prefix, const std::string& message) {
-  std::string out;
-  std::size_t start = 0;
-  do {
-    std::size_t end = message.find('\n', start);
-    if (end == std::string::npos) end = message.size();
-    if (!out.empty()) out += '\n';
-    out += prefix;
-    out.append(message, start, end - start);
-    start = end + 1;
-  } while (start < message.size());
+// The message after its prefix, its further lines indented under the first, so that a multi-line
+// record reads as one and the next record's prefix stands out. Newlines that end the message add
+// no empty lines.
+std::string Lines(const std::string& prefix, std::string_view message) {
+  while (message.ends_with('\n')) message.remove_suffix(1);
+  const std::string indent(prefix.size(), ' ');
+  std::string out = prefix;
+  bool lineStart = false;
+  for (const char c : message) {
+    if (lineStart && c != '\n') out += indent;  // an empty line stays empty
+    out += c;
+    lineStart = c == '\n';
+  }
   return out;
 }
 

@@ -50,9 +50,10 @@ const DecodeCase kCases[] = {
      "12-16 15:04:05.678     -  4660 I kestrymgr: main:12: started"},
     {"short tag padded", Cat({Header(3), {6}, Text("ab"), Text("x")}), logd::RecordKind::Text,
      "12-16 15:04:05.678     -  4660 E ab      : x"},
-    {"multi-line message", Cat({Header(0), {3}, Text("t"), Text("one\ntwo")}), logd::RecordKind::Text,
+    {"multi-line message", Cat({Header(0), {3}, Text("t"), Text("one\n\ntwo\n\n")}), logd::RecordKind::Text,
      "12-16 15:04:05.678     -  4660 D t       : one\n"
-     "12-16 15:04:05.678     -  4660 D t       : two"},
+     "\n"
+     "                                           two"},
     {"message without NUL", Cat({Header(0), {5}, Text("t"), Text("abc", false)}), logd::RecordKind::Text,
      "12-16 15:04:05.678     -  4660 W t       : abc [cut]"},
     {"tag without NUL", Cat({Header(0), {7}, Text("tagtag", false)}), logd::RecordKind::Text,
