@@ -88,15 +88,11 @@ void ShellService::HandleConnection(int fd) {
   close(output[1]);
   // Read without blocking: the waits for output are the stop-aware ones of WaitFor.
   fcntl(output[0], F_SETFL, O_NONBLOCK);
-  const bool stopped = RelayOutput(output[0], fd);
+  RelayOutput(output[0], fd);
   close(output[0]);
 
   int status = 0;
-  pid_t waited;
-  do {
-    // On a stop the command is not waited for: the supervisor leaves running children alone.
-    waited = waitpid(pid, &status, stopped ? WNOHANG : 0);
-  } while (waited < 0 && errno == EINTR);
+  const pid_t waited = WaitForExit(pid, status);
   if (waited == 0) {
     LOG_PRINT(4, "ShellService: command still running at stop, pid=%d", pid);
   } else if (waited < 0) {
@@ -106,18 +102,16 @@ void ShellService::HandleConnection(int fd) {
   }
 }
 
-bool ShellService::RelayOutput(int outputFd, int clientFd) {
+void ShellService::RelayOutput(int outputFd, int clientFd) {
   // Passed on as it arrives, byte for byte: a line in pieces when it is longer than the buffer
   // or written in parts, NUL bytes included.
   char buffer[c_bufferSize];
   for (;;) {
-    const Wait output = WaitFor(outputFd, POLLIN, -1);
-    if (output != Wait::Ready) return output == Wait::Stopped;
+    if (WaitFor(outputFd, POLLIN, -1) != Wait::Ready) return;
     const ssize_t count = read(outputFd, buffer, c_bufferSize - 1);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (count <= 0) return false;
-    const Wait sent = SendAll(clientFd, buffer, static_cast<size_t>(count));
-    if (sent != Wait::Ready) return sent == Wait::Stopped;
+    if (count <= 0) return;
+    if (SendAll(clientFd, buffer, static_cast<size_t>(count)) != Wait::Ready) return;
   }
 }
 
@@ -131,8 +125,14 @@ ShellService::Wait ShellService::SendAll(int fd, const char* data, size_t size) 
     } else if (sent < 0 && errno == EINTR) {
       continue;
     } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A slow reader is waited for; only a stop ends that wait.
-      const Wait room = WaitFor(fd, POLLOUT, -1);
+      // A slow reader is waited for, but one that takes nothing at all holds every other client
+      // in the backlog: it is dropped, and its command then ends on the closed pipe.
+      const Wait room = WaitFor(fd, POLLOUT, m_stalledClientMillis);
+      if (room == Wait::TimedOut) {
+        LOG_PRINT(4, "ShellService: client took no output for %d ms, dropped, fd=%d", m_stalledClientMillis,
+                  fd);
+        return Wait::Failed;
+      }
       if (room != Wait::Ready) return room;
     } else {
       return Wait::Failed;

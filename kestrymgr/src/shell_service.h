@@ -21,9 +21,14 @@ namespace kestrymgr {
 
 class ShellService {
  public:
+  // How long a client may take none of its command's output before it is dropped: the service
+  // serves one client at a time, and one that stops reading must not hold it from the others.
+  static constexpr int c_stalledClientMillis = 10000;
+
   // Copies the path and, when `account` is not null, the account's name, ids, groups and home
   // directory (commands run as root in "/" without one). The path must be shorter than 108 bytes.
-  ShellService(const char* socketPath, const passwd* account);
+  ShellService(const char* socketPath, const passwd* account,
+               int stalledClientMillis = c_stalledClientMillis);
   ~ShellService();
   ShellService(const ShellService&) = delete;
   ShellService& operator=(const ShellService&) = delete;
@@ -43,14 +48,19 @@ class ShellService {
   static void* RunThread(void* self);
   void Run();
   void HandleConnection(int fd);
-  // Sends the command's output to the client until the output ends, the client has gone or a
-  // stop was requested; true only in the last case.
-  bool RelayOutput(int outputFd, int clientFd);
-  // Ready once every byte is sent; Stopped or Failed (the client has gone) otherwise.
+  // Sends the command's output to the client until the output ends, the client has gone or was
+  // dropped, or a stop was requested.
+  void RelayOutput(int outputFd, int clientFd);
+  // Ready once every byte is sent; Stopped, or Failed when the client has gone or took nothing
+  // for m_stalledClientMillis (it is then dropped, with a record).
   Wait SendAll(int fd, const char* data, size_t size);
   // Waits up to `timeoutMillis` (-1: no limit) for `events` on `fd`, in passes of one wait
   // period, and wakes early when Stop shuts the listening socket down.
   Wait WaitFor(int fd, short events, int timeoutMillis);
+  // Collects the command `pid` once it has ended, waiting in the same stop-aware way. Returns
+  // `pid` with its wait status in `status`, 0 when a stop came first (the command is left
+  // running), or -1 with errno when it cannot be waited for.
+  pid_t WaitForExit(pid_t pid, int& status);
   [[noreturn]] void RunCommand(int outputFd, const char* command) const noexcept;
 
   std::string m_socketPath;
@@ -59,6 +69,7 @@ class ShellService {
   std::string m_userName;
   std::vector<gid_t> m_groups;  // the account's supplementary groups, looked up at construction
   std::string m_homeDir;
+  int m_stalledClientMillis;        // see c_stalledClientMillis; shorter in tests
   std::atomic<int> m_listenFd{-1};  // written by the owner, read by the service thread
   pthread_t m_thread = 0;           // owner only; 0 when there is no thread
   std::atomic<bool> m_stopping{false};

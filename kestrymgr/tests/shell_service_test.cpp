@@ -1,13 +1,20 @@
 #include "shell_service.h"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -35,6 +42,47 @@ using kestry::testing::ThreadsSettleAt;
 using kestrymgr::ShellService;
 
 constexpr const char* c_socketPath = "/tmp/rshell.sock";
+// A drop time short enough for a test, long enough that a working client is never dropped.
+constexpr int c_shortDropMillis = 1000;
+
+// Makes the kernel refuse pidfd_open to the calling thread and to the threads and processes it
+// starts from now on, as kernels before 5.3 do. False where no filter can be set (an emulator).
+bool RefusePidfdOpen() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Whether this process has a descriptor open on `target` ("pipe:[1234]").
+bool HoldsDescriptorOf(const std::string& target) {
+  for (const std::string& fd : OpenDescriptors()) {
+    char link[64] = {};
+    if (readlink(("/proc/self/fd/" + fd).c_str(), link, sizeof link - 1) > 0 && link == target) return true;
+  }
+  return false;
+}
+
+// A command that the service was to leave running: ended and collected by the test.
+struct LeftRunning {
+  pid_t pid;
+  void End() {
+    if (pid > 0 && kill(pid, SIGKILL) == 0) static_cast<void>(waitpid(pid, nullptr, 0));
+    pid = 0;
+  }
+  ~LeftRunning() { End(); }
+};
+
+// The two ways the service can learn that a command has ended: a pidfd, and without one.
+struct ExitWatch {
+  const char* name;
+  bool pidfd;
+};
+constexpr ExitWatch c_exitWatches[] = {{"with pidfd", true}, {"without pidfd", false}};
 
 class ShellServiceTest : public SessionAccountTest {
  protected:
@@ -48,6 +96,21 @@ class ShellServiceTest : public SessionAccountTest {
   static std::set<std::string> Words(const std::string& text) {
     std::istringstream in(text);
     return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+  }
+
+  // Starts `service`, its thread refused pidfds when `watch` says so; false when that cannot be
+  // arranged here. The filter stays with the starting thread, which ends at once.
+  static bool Start(ShellService& service, const ExitWatch& watch) {
+    if (watch.pidfd) {
+      service.Start();
+      return true;
+    }
+    bool refused = false;
+    std::thread([&] {
+      refused = RefusePidfdOpen();
+      if (refused) service.Start();
+    }).join();
+    return refused;
   }
 };
 
@@ -271,6 +334,87 @@ TEST_F(ShellServiceTest, KeepsServingThroughHostileClientsAndLeavesNothingBehind
   EXPECT_FALSE(HasZombie());
   EXPECT_TRUE(ThreadsSettleAt(threads));
   EXPECT_NE(access(c_socketPath, F_OK), 0);
+}
+
+TEST_F(ShellServiceTest, DropsAClientThatTakesNoOutputAndTheCommandEndsOnTheBrokenPipe) {
+  LOG_PRINT(5, "the log client's socket is open before the descriptors are counted");
+  const std::set<std::string> descriptors = OpenDescriptors();
+  for (const ExitWatch& watch : c_exitWatches) {
+    SCOPED_TRACE(watch.name);
+    {
+      ShellService service(c_socketPath, Account("velmira"), c_shortDropMillis);
+      if (!Start(service, watch)) {
+        std::printf("%s: cannot refuse pidfds here, not covered\n", watch.name);
+        continue;
+      }
+      ShellClient stalled;
+      ASSERT_TRUE(stalled.Send("echo $$; exec yes"));
+      const std::optional<std::string> first = stalled.ReadUntil("\n");
+      ASSERT_TRUE(first.has_value());
+      const pid_t yes = std::stoi(*first);
+      // From here on the client reads nothing, and the next one waits its turn in the backlog.
+      ShellClient next;
+      ASSERT_TRUE(next.Send("echo ok"));
+      EXPECT_EQ(next.ReadToEnd(std::chrono::milliseconds(c_shortDropMillis) + std::chrono::seconds(30)),
+                "ok\n");
+
+      const logd::Record dropped = RecordContaining("ShellService: client took no output");
+      EXPECT_EQ(dropped.priority, 6);
+      EXPECT_TRUE(Text(dropped).starts_with("ShellService: client took no output for 1000 ms, dropped, fd="))
+          << dropped.message;
+      const logd::Record ended = RecordContaining("ShellService: command completed, pid=");
+      EXPECT_EQ(PidIn(ended), yes);
+      // Gone, and collected: a zombie could still be signalled.
+      EXPECT_TRUE(kill(yes, 0) < 0 && errno == ESRCH);
+      EXPECT_TRUE(stalled.ReadToEnd().has_value());
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_FALSE(HasZombie());
+  }
+}
+
+// A command that closed its output may run on for as long as it likes; a stop does not wait for
+// it, as it does not wait for a command that still writes. (The command closes its output rather
+// than sending it to /dev/null, which is the same to the service: in a process that has run other
+// cases first, /dev/null of this fixture is a plain file that the account cannot write.)
+TEST_F(ShellServiceTest, StopLeavesACommandThatClosedItsOutputRunning) {
+  for (const ExitWatch& watch : c_exitWatches) {
+    SCOPED_TRACE(watch.name);
+    ShellService service(c_socketPath, Account("velmira"));
+    if (!Start(service, watch)) {
+      std::printf("%s: cannot refuse pidfds here, not covered\n", watch.name);
+      continue;
+    }
+    ShellClient client;
+    ASSERT_TRUE(client.Send("echo $$; readlink /proc/$$/fd/1; exec >&- 2>&-; exec sleep 600"));
+    const std::optional<std::string> said = client.ReadUntil("]\n");
+    ASSERT_TRUE(said.has_value());
+    LeftRunning command{std::stoi(*said)};
+    const pid_t pid = command.pid;
+    const std::string pipe = said->substr(said->find('\n') + 1, said->find(']') - said->find('\n'));
+    // The service has seen the output end once it no longer holds the pipe.
+    for (int i = 0; i < 3000 && HoldsDescriptorOf(pipe); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(HoldsDescriptorOf(pipe));
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      service.Stop();
+      stopped = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stopped && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool stoppedInTime = stopped;
+    // Ended here in every case, so that a Stop that waits for it returns as well.
+    command.End();
+    stopper.join();
+    EXPECT_TRUE(stoppedInTime);
+    EXPECT_EQ(PidIn(RecordContaining("ShellService: command still running at stop, pid=")), pid);
+    EXPECT_EQ(client.ReadToEnd(), std::to_string(pid) + "\n" + pipe + "\n");
+  }
 }
 
 TEST_F(ShellServiceTest, StopEndsASilentConnectionAtOnce) {
