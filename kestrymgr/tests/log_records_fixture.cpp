@@ -1,6 +1,7 @@
 #include "log_records_fixture.h"
 
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -27,6 +28,13 @@ void AllowLongDatagramQueues() {
 void LogRecordsTest::SetUp() {
   using kestry::testing::BindMount;
   using kestry::testing::MountTmpfs;
+  // An earlier case of this process covered /dev already: its cover goes first, or the view below
+  // would show that cover, whose nodes are bound in mounts of their own that a view leaves out.
+  static bool devCovered = false;
+  if (devCovered) {
+    ASSERT_EQ(umount2("/dev", MNT_DETACH), 0);
+  }
+  devCovered = true;
   // Keep a view of the real device nodes, cover /dev with a tmpfs, and bring back the nodes that
   // programs started by the tests may open.
   MountTmpfs("/run");

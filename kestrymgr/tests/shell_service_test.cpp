@@ -374,9 +374,7 @@ TEST_F(ShellServiceTest, DropsAClientThatTakesNoOutputAndTheCommandEndsOnTheBrok
 }
 
 // A command that closed its output may run on for as long as it likes; a stop does not wait for
-// it, as it does not wait for a command that still writes. (The command closes its output rather
-// than sending it to /dev/null, which is the same to the service: in a process that has run other
-// cases first, /dev/null of this fixture is a plain file that the account cannot write.)
+// it, as it does not wait for a command that still writes.
 TEST_F(ShellServiceTest, StopLeavesACommandThatClosedItsOutputRunning) {
   for (const ExitWatch& watch : c_exitWatches) {
     SCOPED_TRACE(watch.name);
@@ -386,7 +384,7 @@ TEST_F(ShellServiceTest, StopLeavesACommandThatClosedItsOutputRunning) {
       continue;
     }
     ShellClient client;
-    ASSERT_TRUE(client.Send("echo $$; readlink /proc/$$/fd/1; exec >&- 2>&-; exec sleep 600"));
+    ASSERT_TRUE(client.Send("echo $$; readlink /proc/$$/fd/1; exec >/dev/null 2>&1; exec sleep 600"));
     const std::optional<std::string> said = client.ReadUntil("]\n");
     ASSERT_TRUE(said.has_value());
     LeftRunning command{std::stoi(*said)};
