@@ -87,8 +87,9 @@ TEST(ShmConformance, StatReportsSizeOwnerModeAndAttachCount) {
   EXPECT_EQ(errno, EFAULT);
 }
 
-// A segment another program made: found by its key, stated with its size, and the owner that
-// made it (the same account here).
+// A segment another program made: found by its key, stated with its size, and the owner and
+// mode that made it (the same account here; shm_demo creates with 0640). The bridge keeps
+// neither, so the shim reports the caller's own account and 0600, as its README says.
 TEST(ShmConformance, StatOfASegmentAnotherProgramMade) {
   const key_t key = OwnKey(1);
   char key_text[16];
@@ -107,7 +108,7 @@ TEST(ShmConformance, StatOfASegmentAnotherProgramMade) {
   EXPECT_EQ(shmctl(id, IPC_STAT, &status), 0) << errno;
   EXPECT_EQ(status.shm_segsz, 4096u);
   EXPECT_EQ(status.shm_perm.uid, geteuid());
-  EXPECT_EQ(status.shm_perm.mode & 0777, 0600);
+  EXPECT_EQ(status.shm_perm.mode & 0777, UnderTheShim() ? 0600 : 0640);
   EXPECT_EQ(status.shm_nattch, 0u);
   EXPECT_EQ(shmctl(id, IPC_RMID, nullptr), 0);
   EXPECT_EQ(shmctl(id, IPC_STAT, &status), -1);
