@@ -23,6 +23,8 @@ constexpr const char* kSocketVariable = "KESTRY_SHM_SOCKET";
 constexpr int kPermissionBits = 0777;
 // The mode reported for a segment this process did not make: its owner may read and write.
 constexpr int kOthersMode = 0600;
+// Looks at a key before giving up on a segment that goes away while it is looked at.
+constexpr int kKeyRounds = 3;
 
 // The bridge's socket, or null with ENOSYS when the variable is unset or empty.
 const char* SocketPath() {
@@ -51,19 +53,51 @@ std::mutex g_mutex;
 std::map<int, Known> g_known;               // guarded by g_mutex; by shmid
 std::map<const void*, Mapping> g_mappings;  // guarded by g_mutex; by address, for shmdt
 
-// The bridge answers -1 alone; ask it once more to tell the System V reasons apart.
-int ShmgetError(const char* path, key_t key, size_t size, int flags) {
-  const bool create = flags & IPC_CREAT;
-  if (key != IPC_PRIVATE && dorvane::guest::ShmGet(path, key, 0, 0) >= 0) {
-    return create && (flags & IPC_EXCL) ? EEXIST : EINVAL;  // else: larger than the segment
-  }
-  if (key != IPC_PRIVATE && !create) return ENOENT;
-  return size == 0 ? EINVAL : ENOMEM;
+int Refused(int error) {
+  errno = error;
+  return -1;
 }
 
 void* Failed(int error) {
   errno = error;
   return reinterpret_cast<void*>(-1);
+}
+
+int GetPrivate(const char* path, size_t size, int flags) {
+  if (size == 0) return Refused(EINVAL);  // System V makes no empty segment
+  const int32_t shmid = dorvane::guest::ShmGet(path, IPC_PRIVATE, static_cast<int32_t>(size), flags);
+  return shmid >= 0 ? shmid : Refused(ENOMEM);  // a valid size: the bridge could not make it
+}
+
+// The segment of `key` by the System V rules. Asked to create where the key's segment is smaller,
+// the bridge would make a new one and move the key to it, where System V refuses (EINVAL): two
+// programs of one key would then write to different memory. So the key is looked up first, and a
+// segment made only with IPC_EXCL, which fails rather than replace one that another program made
+// in between; the next look then finds that one. Every failure of the bridge answers -1 alone, so
+// the reason is what a further look at the key shows.
+int GetKeyed(const char* path, key_t key, size_t size, int flags) {
+  const bool create = flags & IPC_CREAT;
+  const bool exclusive = create && (flags & IPC_EXCL);
+  const auto requested = static_cast<int32_t>(size);
+  for (int round = 0; round < kKeyRounds; ++round) {
+    // Without IPC_CREAT the bridge answers the key's segment only when it is large enough.
+    const int32_t found = dorvane::guest::ShmGet(path, key, requested, 0);
+    if (found >= 0) return exclusive ? Refused(EEXIST) : found;
+    if (create && size > 0) {
+      const int32_t made = dorvane::guest::ShmGet(path, key, requested, flags | IPC_EXCL);
+      if (made >= 0) return made;
+    }
+    // Absent, smaller than asked, or made by another program since the first look.
+    const int32_t existing = dorvane::guest::ShmGet(path, key, 0, 0);  // whatever its size
+    if (existing < 0) return Refused(!create ? ENOENT : size == 0 ? EINVAL : ENOMEM);
+    if (exclusive) return Refused(EEXIST);
+    const auto attached = dorvane::guest::ShmAttach(path, existing);  // its size comes with it
+    if (!attached) continue;                                          // removed meanwhile
+    close(attached->fd);
+    return attached->size < size ? Refused(EINVAL) : existing;
+  }
+  // The bridge names a segment for the key but does not hand it out.
+  return Refused(ENOMEM);
 }
 
 // Where System V would attach: null (anywhere), the address itself, or rounded down with
@@ -83,15 +117,9 @@ extern "C" {
 int shmget(key_t key, size_t size, int flags) {
   const char* path = SocketPath();
   if (!path) return -1;
-  if (size > dorvane::kMaxSegmentSize) {
-    errno = EINVAL;
-    return -1;
-  }
-  const int32_t shmid = dorvane::guest::ShmGet(path, key, static_cast<int32_t>(size), flags);
-  if (shmid < 0) {
-    errno = ShmgetError(path, key, size, flags);
-    return -1;
-  }
+  if (size > dorvane::kMaxSegmentSize) return Refused(EINVAL);
+  const int shmid = key == IPC_PRIVATE ? GetPrivate(path, size, flags) : GetKeyed(path, key, size, flags);
+  if (shmid < 0) return -1;
   std::lock_guard<std::mutex> lock(g_mutex);
   auto [known, added] = g_known.try_emplace(shmid);
   if (added) {

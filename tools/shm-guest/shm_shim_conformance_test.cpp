@@ -128,6 +128,7 @@ TEST(ShmConformance, GetReportsTheSystemVReasons) {
   const Case cases[] = {
       {key, 4096, IPC_CREAT | IPC_EXCL | 0600, EEXIST},  // "create exclusively, else attach"
       {key, 8192, 0, EINVAL},                            // larger than the segment
+      {key, 8192, IPC_CREAT | 0600, EINVAL},             // ... even where it could be made
       {OwnKey(3), 4096, 0, ENOENT},                      // no such key
       {OwnKey(3), 0, IPC_CREAT | 0600, EINVAL},          // nothing to make
       {IPC_PRIVATE, 0, IPC_CREAT | 0600, EINVAL},
@@ -139,6 +140,7 @@ TEST(ShmConformance, GetReportsTheSystemVReasons) {
     EXPECT_EQ(errno, c.error);
   }
   EXPECT_EQ(shmget(key, 4096, IPC_CREAT | 0600), id) << "without IPC_EXCL the segment is found";
+  EXPECT_EQ(shmget(key, 100, IPC_CREAT | 0600), id) << "and so it is when smaller than it";
   EXPECT_EQ(shmctl(id, IPC_RMID, nullptr), 0);
 }
 
