@@ -15,9 +15,13 @@
 #include <map>
 #include <mutex>
 
+#include "shm_attachments.h"
 #include "shm_guest_client.h"
 
 namespace {
+
+using kestry::shm_guest::Attachments;
+using kestry::shm_guest::PageRange;
 
 constexpr const char* kSocketVariable = "KESTRY_SHM_SOCKET";
 constexpr int kPermissionBits = 0777;
@@ -41,17 +45,13 @@ struct Known {
   uid_t uid = 0;
   gid_t gid = 0;
   int mode = kOthersMode;
-  shmatt_t attaches = 0;  // this process's own
 };
 
-struct Mapping {
-  size_t size;
-  int shmid;
-};
-
+// Guards the records below and the mappings themselves: a mapping and its record change together,
+// so that a shmdt on one thread never unmaps pages that an shmat on another has just mapped over.
 std::mutex g_mutex;
-std::map<int, Known> g_known;               // guarded by g_mutex; by shmid
-std::map<const void*, Mapping> g_mappings;  // guarded by g_mutex; by address, for shmdt
+std::map<int, Known> g_known;  // guarded by g_mutex; by shmid
+Attachments g_attachments;     // guarded by g_mutex
 
 int Refused(int error) {
   errno = error;
@@ -110,6 +110,13 @@ bool AttachAddress(const void* requested, int flags, void** address) {
   return true;
 }
 
+// The pages a mapping of `size` bytes at `memory` takes.
+PageRange PagesOf(const void* memory, size_t size) {
+  const uintptr_t page = static_cast<uintptr_t>(getpagesize());
+  const uintptr_t start = reinterpret_cast<uintptr_t>(memory);
+  return {start, start + (size + page - 1) / page * page};
+}
+
 }  // namespace
 
 extern "C" {
@@ -126,7 +133,7 @@ int shmget(key_t key, size_t size, int flags) {
     known->second.key = key;
     // A call that may create is taken as the creator: the bridge does not say whether it did.
     if (key == IPC_PRIVATE || (flags & IPC_CREAT)) {
-      known->second = Known{key, true, geteuid(), getegid(), flags & kPermissionBits, 0};
+      known->second = Known{key, true, geteuid(), getegid(), flags & kPermissionBits};
     }
   }
   return shmid;
@@ -145,6 +152,7 @@ void* shmat(int shmid, const void* requested, int flags) {
   int placement = 0;
   // System V replaces what is mapped at the address only when asked to with SHM_REMAP.
   if (address) placement = (flags & SHM_REMAP) ? MAP_FIXED : MAP_FIXED_NOREPLACE;
+  std::lock_guard<std::mutex> lock(g_mutex);
   void* memory = mmap(address, attached->size, protection, MAP_SHARED | placement, attached->fd, 0);
   const int error = errno;
   close(attached->fd);  // the mapping keeps the region alive
@@ -153,32 +161,20 @@ void* shmat(int shmid, const void* requested, int flags) {
     munmap(memory, attached->size);
     return Failed(EINVAL);
   }
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_mappings[memory] = Mapping{attached->size, shmid};
-  ++g_known[shmid].attaches;
+  g_attachments.Add(PagesOf(memory, attached->size), shmid);
   return memory;
 }
 
 int shmdt(const void* address) {
-  Mapping mapping;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    const auto found = g_mappings.find(address);
-    if (found == g_mappings.end()) {
-      errno = EINVAL;
-      return -1;
-    }
-    mapping = found->second;
-    g_mappings.erase(found);
-    // A server attaches the segments of its clients for ever: forget what holds nothing but
-    // the count once that is back to 0.
-    const auto known = g_known.find(mapping.shmid);
-    if (known != g_known.end() && --known->second.attaches == 0 && !known->second.made &&
-        known->second.key == IPC_PRIVATE) {
-      g_known.erase(known);
-    }
+  std::lock_guard<std::mutex> lock(g_mutex);
+  const auto detached = g_attachments.Detach(reinterpret_cast<uintptr_t>(address));
+  if (!detached) return Refused(EINVAL);
+  // Only the pages the attachment still holds: others may have been attached over since.
+  int result = 0;
+  for (const PageRange& piece : detached->pieces) {
+    if (munmap(reinterpret_cast<void*>(piece.start), piece.end - piece.start) != 0) result = -1;
   }
-  return munmap(const_cast<void*>(address), mapping.size);
+  return result;
 }
 
 int shmctl(int shmid, int command, struct shmid_ds* status) {
@@ -198,7 +194,7 @@ int shmctl(int shmid, int command, struct shmid_ds* status) {
       return -1;
     }
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_known.erase(shmid);  // the id is gone; its attachments need no count any more
+    g_known.erase(shmid);  // the id is gone; its attachments live on, counted by address
     return 0;
   }
   if (!status) {
@@ -221,7 +217,7 @@ int shmctl(int shmid, int command, struct shmid_ds* status) {
   status->shm_perm.gid = status->shm_perm.cgid = known.made ? known.gid : getegid();
   status->shm_perm.mode = static_cast<decltype(status->shm_perm.mode)>(known.mode);
   status->shm_segsz = attached->size;
-  status->shm_nattch = known.attaches;
+  status->shm_nattch = g_attachments.Count(shmid);
   return 0;
 }
 

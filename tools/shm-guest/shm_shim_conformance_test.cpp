@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -85,6 +86,12 @@ TEST(ShmConformance, StatReportsSizeOwnerModeAndAttachCount) {
   ASSERT_EQ(shmdt(second), 0);
   EXPECT_EQ(shmctl(segment.id, IPC_STAT, nullptr), -1);
   EXPECT_EQ(errno, EFAULT);
+}
+
+// What IPC_STAT counts as attachments of `id`, or -1 when it cannot be stated.
+long Attaches(int id) {
+  shmid_ds status{};
+  return shmctl(id, IPC_STAT, &status) == 0 ? static_cast<long>(status.shm_nattch) : -1;
 }
 
 // A segment another program made: found by its key, stated with its size, and the owner and
@@ -174,6 +181,57 @@ TEST(ShmConformance, AttachesAtTheAddressAsked) {
   EXPECT_EQ(shmdt(anywhere), 0);
   EXPECT_EQ(shmdt(anywhere), -1);
   EXPECT_EQ(errno, EINVAL);
+}
+
+// SHM_REMAP over pages of an earlier attachment takes those pages from it and leaves it the
+// rest: the count is of mappings, so a cut in the middle makes two. shmdt of an address ends
+// the attachment that began there, in whatever pieces it is left, and nothing else; where two
+// began at the same address, the one that still holds the lower page goes first.
+TEST(ShmConformance, RemapOverPartOfAnAttachment) {
+  const size_t page = static_cast<size_t>(getpagesize());
+  struct Case {
+    const char* what;
+    size_t first_pages, at_page;
+    long first_attaches;                           // once the second segment is attached over it
+    long first_after_detach, second_after_detach;  // after one shmdt of the first's address
+  } const cases[] = {
+      {"its last page", 3, 2, 1, 0, 1},
+      {"a middle page", 3, 1, 2, 0, 1},
+      {"its first page", 3, 0, 1, 1, 0},  // the second began there too, and holds the lower page
+      {"all of it", 1, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Segment first(c.first_pages * page), second(page);
+    ASSERT_GE(first.id, 0);
+    ASSERT_GE(second.id, 0);
+    char* base = static_cast<char*>(shmat(first.id, nullptr, 0));
+    ASSERT_NE(base, kFailed);
+    std::memset(base, 'A', c.first_pages * page);
+    char* over = base + c.at_page * page;
+    ASSERT_EQ(shmat(second.id, over, SHM_REMAP), over);
+    over[0] = 'B';
+    EXPECT_EQ(Attaches(first.id), c.first_attaches);
+    EXPECT_EQ(Attaches(second.id), 1);
+    for (size_t i = 0; i < c.first_pages; ++i) {
+      if (i == c.at_page) continue;
+      EXPECT_EQ(base[i * page], 'A') << "page " << i << " is still the first's";
+    }
+
+    ASSERT_EQ(shmdt(base), 0);
+    EXPECT_EQ(Attaches(first.id), c.first_after_detach);
+    EXPECT_EQ(Attaches(second.id), c.second_after_detach);
+    if (c.second_after_detach > 0) {
+      EXPECT_EQ(*static_cast<volatile char*>(over), 'B') << "the second segment's page stays";
+      EXPECT_EQ(shmdt(over), 0);
+    }
+    if (c.first_after_detach > 0) {
+      EXPECT_EQ(shmdt(base), 0) << "what the first still holds goes with a second shmdt";
+      EXPECT_EQ(Attaches(first.id), 0);
+    }
+    EXPECT_EQ(shmdt(base), -1);
+    EXPECT_EQ(errno, EINVAL);
+  }
 }
 
 TEST(ShmConformance, ReadOnlyAttachCannotBeWritten) {
