@@ -3,6 +3,7 @@
 // segments, their keys and sizes; what System V also reports (owner, mode, attach count) the shim
 // keeps itself, for this process only. README.md says what it cannot do.
 
+#include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -52,6 +53,14 @@ struct Known {
 std::mutex g_mutex;
 std::map<int, Known> g_known;  // guarded by g_mutex; by shmid
 Attachments g_attachments;     // guarded by g_mutex
+
+// A forked child has only the thread that forked: the lock, had another thread held it then,
+// would stay taken in the child for ever. Every fork takes it first, so the child starts with it
+// free and the records as they were between two calls. Registered when the library is loaded,
+// before the program can fork.
+[[gnu::constructor]] void TakeTheLockAcrossFork() {
+  pthread_atfork([] { g_mutex.lock(); }, [] { g_mutex.unlock(); }, [] { g_mutex.unlock(); });
+}
 
 int Refused(int error) {
   errno = error;

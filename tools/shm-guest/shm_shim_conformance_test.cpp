@@ -10,12 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -265,6 +269,50 @@ TEST(ShmConformance, ShimRefusesTheCommandsTheBridgeCannotServe) {
     EXPECT_EQ(shmctl(segment.id, c.command, &status), -1);
     EXPECT_EQ(errno, c.error);
   }
+}
+
+// Last: ThreadSanitizer keeps a thread of its own once a program has made one, and the death test
+// above would then warn that it forks with threads running.
+//
+// A child forked while another thread is inside one of the calls can use them as well: nothing
+// the other thread held at the fork stays held in the child for ever.
+TEST(ShmConformance, ForkedChildrenUseTheCallsWhileAnotherThreadDoes) {
+  Segment segment(4096);
+  ASSERT_GE(segment.id, 0);
+  void* inherited = shmat(segment.id, nullptr, 0);
+  ASSERT_NE(inherited, kFailed);
+  std::atomic<bool> done{false};
+  std::thread busy([&] {
+    int unattached = 0;
+    while (!done.load()) shmdt(&unattached);
+  });
+  constexpr int kChildren = 20;
+  constexpr unsigned kHangSeconds = 20;  // a child still inside its call then is stuck for good
+  std::vector<pid_t> children;
+  for (int i = 0; i < kChildren; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      alarm(kHangSeconds);
+      _exit(shmdt(inherited) == 0 ? 0 : 1);
+    }
+    if (child > 0) children.push_back(child);
+  }
+  done.store(true);
+  busy.join();
+  int hung = 0, failed = 0;
+  for (pid_t child : children) {
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+      ++hung;
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ++failed;
+    }
+  }
+  EXPECT_EQ(children.size(), static_cast<size_t>(kChildren));
+  EXPECT_EQ(hung, 0) << "children stuck in shmdt";
+  EXPECT_EQ(failed, 0) << "children whose shmdt failed";
+  EXPECT_EQ(shmdt(inherited), 0);
 }
 
 }  // namespace
