@@ -52,13 +52,19 @@ int Ashmem2Server::Start(const PathArg& path) {
   __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "startAshmem2ServerNative: path=%s", owned.c_str());
   try {
     m_thread = std::thread(&Ashmem2Server::server_loop, this, std::move(owned));
+    return 0;
   } catch (const std::system_error& error) {
     __android_log_print(ANDROID_LOG_ERROR, kShmTag,
                         "startAshmem2ServerNative: thread creation failed errno=%d", error.code().value());
-    close_server_socket();
-    return -1;
+  } catch (const std::exception& error) {
+    // No memory for the thread's own state: as much a failed creation as a refused clone.
+    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "startAshmem2ServerNative: thread creation failed: %s",
+                        error.what());
   }
-  return 0;
+  // No thread will ever close the socket; left open, it would refuse every later start as
+  // "already running".
+  close_server_socket();
+  return -1;
 }
 
 void Ashmem2Server::server_loop(std::string path) {

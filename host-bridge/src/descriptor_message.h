@@ -23,7 +23,9 @@ class DescriptorMessage {
 
   // Puts `fd` in the control part, ready to send.
   void Attach(int fd);
-  // The descriptor that came with a received message, or -1 if none did.
+  // The descriptor that came with a received message; call it once. -1 if none did, or if more
+  // did (the control part is sized for one, but on a 64-bit host its padding takes a second);
+  // every descriptor that came and is not returned is closed.
   int Received();
 
  private:

@@ -1,10 +1,13 @@
-// The server thread running out of memory while it enters a new segment: the request fails, the
-// region's descriptor is closed, no shmid is used up, and the server goes on serving.
+// Running out of memory in the bridge. On the server thread while it enters a new segment: the
+// request fails, the region's descriptor is closed, no shmid is used up, and the server goes on
+// serving. On the app's thread while a start makes the server thread: the start fails and leaves
+// nothing open, so the next one is not refused as if a server were running.
 //
 // This binary replaces the global operator new so that one chosen allocation fails. It is armed
-// from the log: the record that announces a creation is written on the server thread just before
-// the region is made and entered, and the allocations that follow on that thread are the
-// registry's own.
+// from the log, on the thread that logs: the record that announces a creation is written on the
+// server thread just before the region is made and entered, and the allocations that follow on
+// that thread are the registry's own; the record of a start's path is written just before the
+// thread is made, whose state is the next allocation.
 
 #include <android/log.h>
 #include <gtest/gtest.h>
@@ -44,6 +47,9 @@ constexpr int32_t kKey = 0x600d;
 
 class OutOfMemoryTest : public ::testing::Test {
  protected:
+  // The sink of FailAfter writes into members that go before the server's last records.
+  ~OutOfMemoryTest() override { ndk_standin::SetLogSink({}); }
+
   // Fails allocation number `skip` (from 0) made on the server thread once `trigger` is logged.
   void FailAfter(const std::string& trigger, int skip) {
     ndk_standin::SetLogSink([this, trigger, skip](const ndk_standin::LogRecord& record) {
@@ -101,6 +107,25 @@ TEST_F(OutOfMemoryTest, FailedInsertionLeavesNothingBehindAndServingGoesOn) {
     }
     ++next;
   }
+}
+
+TEST_F(OutOfMemoryTest, StartThatCannotMakeItsThreadLeavesNothingOpen) {
+  testing::TempDir dir;
+  const std::string path = dir.File("second.sock");
+  SegmentRegistry registry;
+  Ashmem2Server server{registry};
+  const int before = SettledDescriptorCount();
+  FailAfter("startAshmem2ServerNative: path=", 0);
+  EXPECT_EQ(server.Start(PathArg::Of(path.c_str())), -1);
+  EXPECT_TRUE(LoggedError("startAshmem2ServerNative: thread creation failed: std::bad_alloc"));
+  EXPECT_EQ(server.ServerFd(), -1);
+  EXPECT_EQ(testing::OpenDescriptorCount(), before) << "the socket was closed";
+
+  ndk_standin::LogCapture log;
+  ASSERT_EQ(server.Start(PathArg::Of(path.c_str())), 0) << "not refused as already running";
+  ASSERT_TRUE(log.WaitFor("server_loop: listening on " + path));
+  EXPECT_EQ(guest::ShmGet(path.c_str(), 0, 4096, kIpcCreat), 1);
+  server.Stop();
 }
 
 }  // namespace

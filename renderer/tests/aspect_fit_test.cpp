@@ -1,13 +1,18 @@
 #include "aspect_fit.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "reference_scale.h"
@@ -195,17 +200,69 @@ TEST(ScaleInto, DrawsNothingForEmptyOrInvalidInput) {
   }
 }
 
+// `bytes` of memory against an inaccessible page, right before its first byte or right after its
+// last, so that a read past that edge faults whatever instruction makes it: the sanitizers do not
+// see masked loads or gathers.
+class GuardedBytes {
+ public:
+  enum class Edge { Start, End };
+
+  GuardedBytes(size_t bytes, Edge edge)
+      : m_page(static_cast<size_t>(getpagesize())),
+        m_length(((bytes + m_page - 1) / m_page + 2) * m_page),
+        m_mapping(static_cast<uint8_t*>(
+            mmap(nullptr, m_length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {
+    if (m_mapping == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "mmap");
+    uint8_t* last_page = m_mapping + m_length - m_page;
+    if (mprotect(m_mapping, m_page, PROT_NONE) != 0 || mprotect(last_page, m_page, PROT_NONE) != 0) {
+      munmap(m_mapping, m_length);
+      throw std::system_error(errno, std::generic_category(), "mprotect");
+    }
+    m_data = edge == Edge::Start ? m_mapping + m_page : last_page - bytes;
+  }
+  ~GuardedBytes() { munmap(m_mapping, m_length); }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+  uint8_t* data() const { return m_data; }
+
+ private:
+  size_t m_page;
+  size_t m_length;
+  uint8_t* m_mapping;
+  uint8_t* m_data;
+};
+
 // A rectangle bigger than the fit of the source would make the formula read past the source's
-// edges; the scaler repeats the edge pixels instead (the sanitizer builds catch any stray read).
+// edges; the scaler repeats the edge pixels instead. The source ends where its last row's last
+// pixel ends (a stride wider than the row leaves no padding after it), and lies against an
+// inaccessible page on the side the case names, so a stray read ends the test with SIGSEGV.
 TEST_P(KernelSet, NeverReadsOutsideTheSource) {
-  std::vector<uint8_t> source(3 * 2 * 4);
-  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 10);
-  const uint32_t last = 0xE6DCD2C8u;  // the bottom-right pixel: bytes 200, 210, 220, 230
-  for (float scale : {1.0f, 2.0f}) {
-    SCOPED_TRACE(scale);
-    std::vector<uint32_t> buffer(40 * 40, kUntouched);
-    ScaleIntoWith(*kernels, source.data(), 3, 2, 3, buffer.data(), 40, FitRect{0, 0, 40, 40, scale});
-    EXPECT_EQ(buffer[39 * 40 + 39], last);
+  struct Case {
+    int width, height, stride;  // stride in pixels
+    float scale;                // of a 40 x 40 rectangle, more than the source fills
+  } const cases[] = {
+      {3, 2, 3, 1.0f},   {3, 2, 3, 2.0f},    {3, 2, 3, 1.5f},     // sixteenths, sixteenths, floats
+      {21, 9, 21, 1.0f}, {21, 9, 21, 1.6f},  {21, 9, 21, 1.75f},  // rows end inside a vector block
+      {21, 9, 23, 1.6f}, {21, 9, 23, 1.75f},
+  };
+  for (const Case& c : cases) {
+    const size_t pixels = static_cast<size_t>(c.stride) * (c.height - 1) + c.width;
+    for (auto edge : {GuardedBytes::Edge::Start, GuardedBytes::Edge::End}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.width << "x" << c.height << " stride " << c.stride << " at " << c.scale
+                   << (edge == GuardedBytes::Edge::Start ? ", start" : ", end") << " against the page");
+      GuardedBytes source(pixels * 4, edge);
+      for (size_t i = 0; i < pixels * 4; ++i) source.data()[i] = static_cast<uint8_t>(i * 7 + 1);
+      uint32_t first, last;
+      std::memcpy(&first, source.data(), 4);
+      std::memcpy(&last, source.data() + (pixels - 1) * 4, 4);
+      std::vector<uint32_t> buffer(40 * 40, kUntouched);
+      ScaleIntoWith(*kernels, source.data(), c.width, c.height, c.stride, buffer.data(), 40,
+                    FitRect{0, 0, 40, 40, c.scale});
+      EXPECT_EQ(buffer[0], first);
+      EXPECT_EQ(buffer[39 * 40 + 39], last) << "the bottom right pixel, repeated";
+    }
   }
 }
 

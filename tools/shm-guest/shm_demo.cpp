@@ -14,6 +14,8 @@
 namespace {
 
 constexpr size_t kSegmentSize = 4096;
+// Readable by the group as well: not the mode a reader would guess when it cannot tell.
+constexpr int kSegmentMode = 0640;
 
 int Fail(const char* what) {
   std::fprintf(stderr, "shm_demo: %s: %s\n", what, std::strerror(errno));
@@ -30,7 +32,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const key_t key = static_cast<key_t>(std::strtol(argv[2], nullptr, 0));
-  const int shmid = shmget(key, write ? kSegmentSize : 0, write ? IPC_CREAT | 0600 : 0);
+  const int shmid = shmget(key, write ? kSegmentSize : 0, write ? IPC_CREAT | kSegmentMode : 0);
   if (shmid < 0) return Fail("shmget");
   char* memory = static_cast<char*>(shmat(shmid, nullptr, 0));
   if (memory == reinterpret_cast<char*>(-1)) return Fail("shmat");

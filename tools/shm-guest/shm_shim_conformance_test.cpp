@@ -10,11 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -87,8 +92,15 @@ TEST(ShmConformance, StatReportsSizeOwnerModeAndAttachCount) {
   EXPECT_EQ(errno, EFAULT);
 }
 
-// A segment another program made: found by its key, stated with its size, and the owner that
-// made it (the same account here).
+// What IPC_STAT counts as attachments of `id`, or -1 when it cannot be stated.
+long Attaches(int id) {
+  shmid_ds status{};
+  return shmctl(id, IPC_STAT, &status) == 0 ? static_cast<long>(status.shm_nattch) : -1;
+}
+
+// A segment another program made: found by its key, stated with its size, and the owner and
+// mode that made it (the same account here; shm_demo creates with 0640). The bridge keeps
+// neither, so the shim reports the caller's own account and 0600, as its README says.
 TEST(ShmConformance, StatOfASegmentAnotherProgramMade) {
   const key_t key = OwnKey(1);
   char key_text[16];
@@ -107,7 +119,7 @@ TEST(ShmConformance, StatOfASegmentAnotherProgramMade) {
   EXPECT_EQ(shmctl(id, IPC_STAT, &status), 0) << errno;
   EXPECT_EQ(status.shm_segsz, 4096u);
   EXPECT_EQ(status.shm_perm.uid, geteuid());
-  EXPECT_EQ(status.shm_perm.mode & 0777, 0600);
+  EXPECT_EQ(status.shm_perm.mode & 0777, UnderTheShim() ? 0600 : 0640);
   EXPECT_EQ(status.shm_nattch, 0u);
   EXPECT_EQ(shmctl(id, IPC_RMID, nullptr), 0);
   EXPECT_EQ(shmctl(id, IPC_STAT, &status), -1);
@@ -127,6 +139,7 @@ TEST(ShmConformance, GetReportsTheSystemVReasons) {
   const Case cases[] = {
       {key, 4096, IPC_CREAT | IPC_EXCL | 0600, EEXIST},  // "create exclusively, else attach"
       {key, 8192, 0, EINVAL},                            // larger than the segment
+      {key, 8192, IPC_CREAT | 0600, EINVAL},             // ... even where it could be made
       {OwnKey(3), 4096, 0, ENOENT},                      // no such key
       {OwnKey(3), 0, IPC_CREAT | 0600, EINVAL},          // nothing to make
       {IPC_PRIVATE, 0, IPC_CREAT | 0600, EINVAL},
@@ -138,6 +151,7 @@ TEST(ShmConformance, GetReportsTheSystemVReasons) {
     EXPECT_EQ(errno, c.error);
   }
   EXPECT_EQ(shmget(key, 4096, IPC_CREAT | 0600), id) << "without IPC_EXCL the segment is found";
+  EXPECT_EQ(shmget(key, 100, IPC_CREAT | 0600), id) << "and so it is when smaller than it";
   EXPECT_EQ(shmctl(id, IPC_RMID, nullptr), 0);
 }
 
@@ -173,6 +187,57 @@ TEST(ShmConformance, AttachesAtTheAddressAsked) {
   EXPECT_EQ(errno, EINVAL);
 }
 
+// SHM_REMAP over pages of an earlier attachment takes those pages from it and leaves it the
+// rest: the count is of mappings, so a cut in the middle makes two. shmdt of an address ends
+// the attachment that began there, in whatever pieces it is left, and nothing else; where two
+// began at the same address, the one that still holds the lower page goes first.
+TEST(ShmConformance, RemapOverPartOfAnAttachment) {
+  const size_t page = static_cast<size_t>(getpagesize());
+  struct Case {
+    const char* what;
+    size_t first_pages, at_page;
+    long first_attaches;                           // once the second segment is attached over it
+    long first_after_detach, second_after_detach;  // after one shmdt of the first's address
+  } const cases[] = {
+      {"its last page", 3, 2, 1, 0, 1},
+      {"a middle page", 3, 1, 2, 0, 1},
+      {"its first page", 3, 0, 1, 1, 0},  // the second began there too, and holds the lower page
+      {"all of it", 1, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Segment first(c.first_pages * page), second(page);
+    ASSERT_GE(first.id, 0);
+    ASSERT_GE(second.id, 0);
+    char* base = static_cast<char*>(shmat(first.id, nullptr, 0));
+    ASSERT_NE(base, kFailed);
+    std::memset(base, 'A', c.first_pages * page);
+    char* over = base + c.at_page * page;
+    ASSERT_EQ(shmat(second.id, over, SHM_REMAP), over);
+    over[0] = 'B';
+    EXPECT_EQ(Attaches(first.id), c.first_attaches);
+    EXPECT_EQ(Attaches(second.id), 1);
+    for (size_t i = 0; i < c.first_pages; ++i) {
+      if (i == c.at_page) continue;
+      EXPECT_EQ(base[i * page], 'A') << "page " << i << " is still the first's";
+    }
+
+    ASSERT_EQ(shmdt(base), 0);
+    EXPECT_EQ(Attaches(first.id), c.first_after_detach);
+    EXPECT_EQ(Attaches(second.id), c.second_after_detach);
+    if (c.second_after_detach > 0) {
+      EXPECT_EQ(*static_cast<volatile char*>(over), 'B') << "the second segment's page stays";
+      EXPECT_EQ(shmdt(over), 0);
+    }
+    if (c.first_after_detach > 0) {
+      EXPECT_EQ(shmdt(base), 0) << "what the first still holds goes with a second shmdt";
+      EXPECT_EQ(Attaches(first.id), 0);
+    }
+    EXPECT_EQ(shmdt(base), -1);
+    EXPECT_EQ(errno, EINVAL);
+  }
+}
+
 TEST(ShmConformance, ReadOnlyAttachCannotBeWritten) {
   Segment segment(4096);
   ASSERT_GE(segment.id, 0);
@@ -204,6 +269,50 @@ TEST(ShmConformance, ShimRefusesTheCommandsTheBridgeCannotServe) {
     EXPECT_EQ(shmctl(segment.id, c.command, &status), -1);
     EXPECT_EQ(errno, c.error);
   }
+}
+
+// Last: ThreadSanitizer keeps a thread of its own once a program has made one, and the death test
+// above would then warn that it forks with threads running.
+//
+// A child forked while another thread is inside one of the calls can use them as well: nothing
+// the other thread held at the fork stays held in the child for ever.
+TEST(ShmConformance, ForkedChildrenUseTheCallsWhileAnotherThreadDoes) {
+  Segment segment(4096);
+  ASSERT_GE(segment.id, 0);
+  void* inherited = shmat(segment.id, nullptr, 0);
+  ASSERT_NE(inherited, kFailed);
+  std::atomic<bool> done{false};
+  std::thread busy([&] {
+    int unattached = 0;
+    while (!done.load()) shmdt(&unattached);
+  });
+  constexpr int kChildren = 20;
+  constexpr unsigned kHangSeconds = 20;  // a child still inside its call then is stuck for good
+  std::vector<pid_t> children;
+  for (int i = 0; i < kChildren; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      alarm(kHangSeconds);
+      _exit(shmdt(inherited) == 0 ? 0 : 1);
+    }
+    if (child > 0) children.push_back(child);
+  }
+  done.store(true);
+  busy.join();
+  int hung = 0, failed = 0;
+  for (pid_t child : children) {
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+      ++hung;
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ++failed;
+    }
+  }
+  EXPECT_EQ(children.size(), static_cast<size_t>(kChildren));
+  EXPECT_EQ(hung, 0) << "children stuck in shmdt";
+  EXPECT_EQ(failed, 0) << "children whose shmdt failed";
+  EXPECT_EQ(shmdt(inherited), 0);
 }
 
 }  // namespace

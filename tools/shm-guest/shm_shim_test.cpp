@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,12 @@ Outcome RunUnderShim(const std::string& socket, std::vector<std::string> args) {
   return outcome;
 }
 
+// How a run ended, for failure messages: a crash shows no output of its own.
+std::string HowItEnded(int status) {
+  if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status)) + "\n";
+  return "exit status " + std::to_string(WEXITSTATUS(status)) + "\n";
+}
+
 TEST(ShmShim, TwoProgramsShareASegmentThroughTheBridge) {
   dorvane::testing::RunningServer running;
   const Outcome writer = RunUnderShim(running.path(), {SHM_DEMO_PATH, "write", "0x1234", "across processes"});
@@ -64,7 +71,7 @@ TEST(ShmShim, TwoProgramsShareASegmentThroughTheBridge) {
 TEST(ShmShim, SystemVProgramsSeeWhatTheKernelWouldShow) {
   dorvane::testing::RunningServer running;
   const Outcome run = RunUnderShim(running.path(), {SHM_CONFORMANCE_PATH});
-  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out;
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << HowItEnded(run.status) << run.out;
   EXPECT_NE(run.out.find("[  PASSED  ]"), std::string::npos) << run.out;
 }
 
