@@ -19,7 +19,7 @@
 
 #include "ndk_standin/bitmap.h"
 #include "ndk_standin/window.h"
-#include "overlay_report.h"
+#include "overlay_notes.h"
 #include "perf_overlay.h"
 #include "png_writer.h"
 #include "render_context.h"

@@ -1,4 +1,4 @@
-#include "overlay_report.h"
+#include "overlay_notes.h"
 
 #include <algorithm>
 
