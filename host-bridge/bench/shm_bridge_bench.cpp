@@ -12,12 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <thread>
 
 #include "ashmem2_server.h"
+#include "median_run_reporter.h"
 #include "ndk_standin/log_sink.h"
+#include "ratio_verdict.h"
 #include "shm_guest_client.h"
 #include "shm_protocol.h"
 #include "unix_listener.h"
@@ -111,36 +112,24 @@ BENCHMARK(BM_BridgeCycle)->UseRealTime();
 BENCHMARK(BM_KernelCycle)->UseRealTime();
 BENCHMARK(BM_SocketFloor)->UseRealTime();
 
-// Prints the usual table, then the two ratios measured in this same run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      // With --benchmark_repetitions the median speaks for the benchmark; else its one run.
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      m_nanos[run.run_name.str()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The two ratios measured in this same run, each with its verdict. Only the bridge's own work,
+// what it adds to the transport it cannot avoid, has a target; the kernel's cycle is the cost of
+// the same segment where the guest has System V memory of its own.
+void PrintRatios(const kestry::bench::MedianRunReporter& runs) {
+  const auto* bridge = runs.Find("BM_BridgeCycle");
+  const auto* floor = runs.Find("BM_SocketFloor");
+  const auto* kernel = runs.Find("BM_KernelCycle");
+  if (!bridge || !floor || !kernel) {
+    std::printf("(no ratios: they need all three benchmarks in one run, without error)\n");
+    return;
   }
-  void PrintRatios() const {
-    const double bridge = Get("BM_BridgeCycle/real_time");
-    const double floor = Get("BM_SocketFloor/real_time");
-    const double kernel = Get("BM_KernelCycle/real_time");
-    if (bridge <= 0 || floor <= 0 || kernel <= 0) {
-      std::printf("(ratios need all three benchmarks in one run)\n");
-      return;
-    }
-    std::printf("bridge cycle / three socket round trips: %.2fx (target: at most 1.5x)\n", bridge / floor);
-    std::printf("bridge cycle / kernel System V cycle:    %.2fx\n", bridge / kernel);
-  }
-
- private:
-  double Get(const std::string& name) const {
-    const auto found = m_nanos.find(name);
-    return found == m_nanos.end() ? 0 : found->second;
-  }
-  std::map<std::string, double> m_nanos;
-};
+  const double ratio_to_floor = bridge->GetAdjustedRealTime() / floor->GetAdjustedRealTime();
+  std::printf("bridge cycle / three socket round trips: %.2fx\n", ratio_to_floor);
+  kestry::bench::PrintVerdict(ratio_to_floor, kestry::bench::AtMost(1.5));
+  const double ratio_to_kernel = bridge->GetAdjustedRealTime() / kernel->GetAdjustedRealTime();
+  std::printf("bridge cycle / kernel System V cycle:    %.2fx\n", ratio_to_kernel);
+  kestry::bench::PrintVerdict(ratio_to_kernel, kestry::bench::NoTarget());
+}
 
 }  // namespace
 
@@ -148,9 +137,9 @@ int main(int argc, char** argv) {
   // The bridge logs every request; measure its work, not the terminal's.
   ndk_standin::SetLogSink([](const ndk_standin::LogRecord&) {});
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kestry::bench::MedianRunReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -4,13 +4,20 @@
 # with the guest shim against a bridge held by a JVM, one plain. Prints both rates and the ratio.
 # Run from anywhere, after building the host preset. Usage: shmput_bench.sh [ROUNDS [SECONDS]] (default 5 rounds of 2 s each)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+self=$(realpath "$0") # run again inside the namespaces, from the repository's top
+cd "$(dirname "$self")/../.."
 build=${KESTRY_BUILD:-build/host}
-source tools/shm-guest/x11-through-bridge.sh
-enter_private_namespaces 900 "$0" "$@"
-
 rounds=${1:-5}
 seconds=${2:-2}
+if [ $# -gt 2 ] || ! [[ $rounds =~ ^[1-9][0-9]{0,2}$ && $seconds =~ ^[1-9][0-9]{0,2}$ ]]; then
+  echo "usage: $0 [ROUNDS [SECONDS]] (whole numbers from 1 to 999; default 5 rounds of 2 s each)" >&2
+  exit 2
+fi
+source tools/shm-guest/x11-through-bridge.sh
+require_bridge_build shmput_bench.sh
+# A round runs x11perf twice, each a few times `seconds` with its calibration.
+enter_private_namespaces $((600 + 20 * rounds * seconds)) "$self" "$@"
+
 socket=/tmp/bridge.sock
 start_bridge "$socket"
 through_bridge "$socket"
@@ -27,12 +34,17 @@ rate() {
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a ? b : a) }'; }
 
 # The two alternate round by round, so that the machine's changing load falls on both, and each
-# keeps its best round: on a shared machine the best is the least disturbed.
+# keeps its best round: on a shared machine the best is the least disturbed. A round takes a few
+# times `seconds` (x11perf calibrates first), so each is printed as it ends.
 kernel=0
 bridge=0
-for _ in $(seq "$rounds"); do
-  kernel=$(best "$kernel" "$(rate 1)")
-  bridge=$(best "$bridge" "$(rate 2 "${bridge_env[@]}")")
+for round in $(seq "$rounds"); do
+  round_kernel=$(rate 1) || true # a failed round is reported below, with x11perf's output
+  round_bridge=$(rate 2 "${bridge_env[@]}") || true
+  printf 'round %d of %d: kernel System V %10s images/s, through bridge %10s images/s\n' \
+    "$round" "$rounds" "${round_kernel:-failed}" "${round_bridge:-failed}"
+  kernel=$(best "$kernel" "${round_kernel:-0}")
+  bridge=$(best "$bridge" "${round_bridge:-0}")
 done
 if grep -q 'failed to attach' "$scratch/x11perf.out" || [ "$kernel" = 0 ] || [ "$bridge" = 0 ]; then
   cat "$scratch/x11perf.out" >&2
@@ -40,4 +52,7 @@ if grep -q 'failed to attach' "$scratch/x11perf.out" || [ "$kernel" = 0 ] || [ "
 fi
 printf 'x11perf -shmput500, kernel System V: %10.1f images/s (best of %d rounds)\n' "$kernel" "$rounds"
 printf 'x11perf -shmput500, through bridge:  %10.1f images/s (best of %d rounds)\n' "$bridge" "$rounds"
-awk -v b="$bridge" -v k="$kernel" 'BEGIN { printf "bridge / kernel: %.2fx (target: at least 0.9x)\n", b / k }'
+awk -v b="$bridge" -v k="$kernel" -v target=0.9 'BEGIN {
+  printf "bridge / kernel: %.2fx\n", b / k
+  printf "verdict: %s target (>= %g)\n", (b / k >= target ? "meets" : "misses"), target
+}'

@@ -20,6 +20,7 @@
 #include "android_log.h"
 #include "logd_receiver.h"
 #include "private_mount_ns.h"
+#include "ratio_verdict.h"
 
 namespace {
 
@@ -150,11 +151,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (!ns.contains("BM_AndroidLogWrite") || !ns.contains("BM_BareSendmsg") || !ns.contains("BM_Syslog")) {
         continue;
       }
+      char column[8];
+      std::snprintf(column, sizeof column, "%-6s ", statistic);
       const double logd = ns.at("BM_AndroidLogWrite");
-      std::printf("%-6s __android_log_write / bare sendmsg: %.3fx the time per record (target <= 1.15)\n",
-                  statistic, logd / ns.at("BM_BareSendmsg"));
-      std::printf("%-6s syslog / __android_log_write:       %.3fx the time per record (target > 1)\n",
-                  statistic, ns.at("BM_Syslog") / logd);
+      const double overFloor = logd / ns.at("BM_BareSendmsg");
+      std::printf("%s__android_log_write / bare sendmsg: %.3fx the time per record\n", column, overFloor);
+      kestry::bench::PrintVerdict(overFloor, kestry::bench::AtMost(1.15), column);
+      const double syslogOverOurs = ns.at("BM_Syslog") / logd;
+      std::printf("%ssyslog / __android_log_write:       %.3fx the time per record\n", column,
+                  syslogOverOurs);
+      kestry::bench::PrintVerdict(syslogOverOurs, kestry::bench::Above(1), column);
     }
   }
 

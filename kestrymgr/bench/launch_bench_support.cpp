@@ -83,22 +83,25 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
 }
 
 void RatioReporter::PrintRatios() const {
-  for (const char* statistic : {"min", "median"}) PrintRatio(m_micros, statistic, "time", " (target <= 1.2)");
-  PrintRatio(m_cpuMicros, "median", "CPU (own + children)", "");
+  for (const char* statistic : {"min", "median"}) PrintRatio(m_micros, statistic, "time", AtMost(1.2));
+  PrintRatio(m_cpuMicros, "median", "CPU (own + children)", NoTarget());
 }
 
 void RatioReporter::PrintRatio(const ByStatistic& values, const char* statistic, const char* what,
-                               const char* target) const {
+                               Target target) const {
   const auto found = values.find(statistic);
   if (found == values.end()) return;
   const std::map<std::string, double>& micros = found->second;
   if (!micros.contains(m_subject.benchmark) || !micros.contains(m_peer.benchmark)) return;
   const double subject = micros.at(m_subject.benchmark);
   const double peer = micros.at(m_peer.benchmark);
-  std::printf("%-6s %s per %s: %s %.0f us, %s %.0f us\n", statistic, what, m_operation.c_str(),
+  char column[8];
+  std::snprintf(column, sizeof column, "%-6s ", statistic);
+  std::printf("%s%s per %s: %s %.0f us, %s %.0f us\n", column, what, m_operation.c_str(),
               m_subject.label.c_str(), subject, m_peer.label.c_str(), peer);
-  std::printf("%-6s %s per %s, %s / %s: %.3f%s\n", statistic, what, m_operation.c_str(),
-              m_subject.label.c_str(), m_peer.label.c_str(), subject / peer, target);
+  std::printf("%s%s per %s, %s / %s: %.3f\n", column, what, m_operation.c_str(), m_subject.label.c_str(),
+              m_peer.label.c_str(), subject / peer);
+  PrintVerdict(subject / peer, target, column);
 }
 
 void RunInterleaved(int argc, char** argv, RatioReporter& reporter) {

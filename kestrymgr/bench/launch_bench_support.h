@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "logd_receiver.h"
+#include "ratio_verdict.h"
 
 namespace kestry::bench {
 
@@ -56,14 +57,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override;
 
-  // The wall-time ratios are the target. Under load they mostly measure the scheduler, so the
+  // Only the wall-time ratios have a target. Under load they mostly measure the scheduler, so the
   // CPU spent per operation (the benchmark's own and its reaped children's) is given beside them.
   void PrintRatios() const;
 
  private:
   using ByStatistic = std::map<std::string, std::map<std::string, double>>;  // statistic -> benchmark -> us
-  void PrintRatio(const ByStatistic& values, const char* statistic, const char* what,
-                  const char* target) const;
+  void PrintRatio(const ByStatistic& values, const char* statistic, const char* what, Target target) const;
 
   Side m_subject;
   Side m_peer;

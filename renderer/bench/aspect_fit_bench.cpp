@@ -15,13 +15,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "aspect_fit.h"
+#include "median_run_reporter.h"
+#include "ratio_verdict.h"
 #include "scale_rows.h"
 
 namespace {
@@ -127,31 +127,17 @@ BENCHMARK(UpscaleLibyuv)->Unit(benchmark::kMillisecond);
 BENCHMARK(UpscaleUneven)->Unit(benchmark::kMillisecond);
 BENCHMARK(UpscaleUnevenLibyuv)->Unit(benchmark::kMillisecond);
 
-// Keeps the time of every benchmark so that the ratios can be printed once all have run: the
-// median where repetitions give one (--benchmark_repetitions), else the last run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : !m_median.count(name)) {
-        m_seconds[name] = run.GetAdjustedCPUTime();
-        if (run.run_type == Run::RT_Aggregate) m_median.insert(name);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatio(const char* label, const std::string& ours, const std::string& peer) const {
-    auto a = m_seconds.find(ours), b = m_seconds.find(peer);
-    if (a == m_seconds.end() || b == m_seconds.end()) return;  // filtered out of this run
-    std::printf("%-26s %6.2fx\n", label, a->second / b->second);
-  }
-
- private:
-  std::map<std::string, double> m_seconds;
-  std::set<std::string> m_median;
-};
+// Ours / peer by processor time, after the table. No target is set for these: they show how the
+// scaler compares, kernel set by kernel set, with the straightforward copy and with libyuv.
+void PrintRatio(const kestry::bench::MedianRunReporter& runs, const char* label, const char* ours,
+                const char* peer) {
+  const auto* a = runs.Find(ours);
+  const auto* b = runs.Find(peer);
+  if (!a || !b) return;  // filtered out of this run
+  const double ratio = a->GetAdjustedCPUTime() / b->GetAdjustedCPUTime();
+  std::printf("%-26s %6.2fx\n", label, ratio);
+  kestry::bench::PrintVerdict(ratio, kestry::bench::NoTarget());
+}
 
 // Takes --kernels=NAME out of the arguments and sets g_kernels; false for a set this processor
 // cannot run or does not have.
@@ -186,13 +172,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::printf("kernel set: %s\n", kernels.c_str());
-  RatioReporter reporter;
+  kestry::bench::MedianRunReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nratios (ours / peer):\n");
-  reporter.PrintRatio("1:1 kernel / memcpy", "SameSizeScale", "SameSizeMemcpy");
-  reporter.PrintRatio("kernel / libyuv", "UpscaleByteArray", "UpscaleLibyuv");
-  reporter.PrintRatio("bitmap path / libyuv", "UpscaleBitmap", "UpscaleLibyuv");
-  reporter.PrintRatio("float form / libyuv", "UpscaleUneven", "UpscaleUnevenLibyuv");
+  PrintRatio(reporter, "1:1 kernel / memcpy", "SameSizeScale", "SameSizeMemcpy");
+  PrintRatio(reporter, "kernel / libyuv", "UpscaleByteArray", "UpscaleLibyuv");
+  PrintRatio(reporter, "bitmap path / libyuv", "UpscaleBitmap", "UpscaleLibyuv");
+  PrintRatio(reporter, "float form / libyuv", "UpscaleUneven", "UpscaleUnevenLibyuv");
   benchmark::Shutdown();
   return 0;
 }

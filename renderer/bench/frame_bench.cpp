@@ -1,17 +1,21 @@
 // What drawing a frame costs against the straightforward way of drawing it: clear the whole
 // buffer, pack the byte array into ARGB words in a temporary array, scale the words and unpack
-// each pixel again. Both ways are timed alternately in every iteration, so the counter
-// `plain/ours` is a ratio measured under the same conditions, whatever else the machine is doing.
+// each pixel again. Both ways are timed alternately in every iteration, so their ratio, printed
+// after the table (ours / plain; lower is better), is measured under the same conditions, whatever
+// else the machine is doing.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "aspect_fit.h"
 #include "frame_fill.h"
+#include "median_run_reporter.h"
+#include "ratio_verdict.h"
 
 namespace renderer {
 namespace {
@@ -57,41 +61,66 @@ void DrawPlain(const std::vector<uint8_t>& source, int sw, int sh, std::vector<u
   }
 }
 
-// Args: source width and height, buffer width and height, 1 for a byte-array frame.
-void Frame(benchmark::State& state) {
-  int sw = static_cast<int>(state.range(0)), sh = static_cast<int>(state.range(1));
-  int bw = static_cast<int>(state.range(2)), bh = static_cast<int>(state.range(3));
-  bool byte_array = state.range(4) != 0;
-  size_t stride = static_cast<size_t>(bw) + c_rowPadding;
-  std::vector<uint8_t> source = Picture(sw, sh);
-  std::vector<uint32_t> buffer(stride * bh);
-  FitRect rect = AspectFit(sw, sh, bw, bh);
-  Clock::duration ours{}, plain{};
+struct FrameCase {
+  const char* name;
+  int sw, sh;  // the frame
+  int bw, bh;  // the window buffer
+  bool byteArray;
+};
+
+// A byte-array frame into a buffer of its own size; a bitmap frame scaled up with bars above and
+// below; and one scaled down into a portrait window.
+constexpr FrameCase c_cases[] = {
+    {"ByteArray/1920x1080_into_1920x1080", 1920, 1080, 1920, 1080, true},
+    {"Bitmap/1280x720_into_2560x1600", 1280, 720, 2560, 1600, false},
+    {"Bitmap/1920x1080_into_1080x1920", 1920, 1080, 1080, 1920, false},
+};
+
+void Frame(benchmark::State& state, const FrameCase& c) {
+  size_t stride = static_cast<size_t>(c.bw) + c_rowPadding;
+  std::vector<uint8_t> source = Picture(c.sw, c.sh);
+  std::vector<uint32_t> buffer(stride * c.bh);
+  FitRect rect = AspectFit(c.sw, c.sh, c.bw, c.bh);
+  Clock::duration plain{};
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
-    DrawOurs(source, sw, sh, buffer, bh, stride, rect);
+    DrawOurs(source, c.sw, c.sh, buffer, c.bh, stride, rect);
     benchmark::ClobberMemory();
     Clock::time_point middle = Clock::now();
-    DrawPlain(source, sw, sh, buffer, stride, rect, byte_array);
+    DrawPlain(source, c.sw, c.sh, buffer, stride, rect, c.byteArray);
     benchmark::ClobberMemory();
     plain += Clock::now() - middle;
-    ours += middle - start;
     state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
   }
   using Ms = std::chrono::duration<double, std::milli>;
   state.counters["plain_ms"] = Ms(plain).count() / static_cast<double>(state.iterations());
-  state.counters["plain/ours"] = Ms(plain).count() / Ms(ours).count();
 }
 
-BENCHMARK(Frame)
-    ->ArgNames({"sw", "sh", "bw", "bh", "bytes"})
-    ->Args({1920, 1080, 1920, 1080, 1})  // byte-array frame: the buffer has the frame's size
-    ->Args({1280, 720, 2560, 1600, 0})   // bitmap frame scaled up, bars above and below
-    ->Args({1920, 1080, 1080, 1920, 0})  // bitmap frame scaled down into a portrait window
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// Our time per frame (the Time column) over the plain way's (plain_ms). No target is set: the
+// ratios show what drawing straight into the window saves, case by case.
+void PrintRatios(const kestry::bench::MedianRunReporter& runs) {
+  std::printf("\nratios (ours / plain):\n");
+  for (const FrameCase& c : c_cases) {
+    const auto* run = runs.Find(c.name);
+    if (!run) continue;  // filtered out of this run
+    const double ratio = run->GetAdjustedRealTime() / run->counters.at("plain_ms").value;
+    std::printf("%-34s %6.2fx\n", c.name, ratio);
+    kestry::bench::PrintVerdict(ratio, kestry::bench::NoTarget());
+  }
+}
 
 }  // namespace
 }  // namespace renderer
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const renderer::FrameCase& c : renderer::c_cases) {
+    benchmark::RegisterBenchmark(c.name, renderer::Frame, c)->UseManualTime()->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  kestry::bench::MedianRunReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  renderer::PrintRatios(reporter);
+  benchmark::Shutdown();
+  return 0;
+}

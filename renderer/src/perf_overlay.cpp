@@ -12,9 +12,6 @@ namespace renderer {
 namespace {
 
 constexpr unsigned int c_textColour = 0xFFFFFFFF;  // opaque white in RGBA_8888
-constexpr int c_lineX = 10;
-constexpr int c_lineY = 30;
-constexpr int c_advance = 10;  // an 8-pixel glyph and two pixels of space
 
 }  // namespace
 
@@ -28,7 +25,8 @@ std::string PerfOverlayText(double fps, int64_t frames, int configured_width, in
 void RenderContext::drawPerfOverlay(unsigned int* pixels, int width, int height) {
   std::string line = PerfOverlayText(currentFps, frameCount, this->width, height);
   for (size_t i = 0; i < line.size(); ++i) {
-    drawChar(pixels, width, height, line[i], c_lineX + c_advance * static_cast<int>(i), c_lineY);
+    drawChar(pixels, width, height, line[i], c_perfOverlayX + c_perfOverlayAdvance * static_cast<int>(i),
+             c_perfOverlayY);
   }
 }
 
@@ -36,9 +34,9 @@ void RenderContext::drawChar(unsigned int* pixels, int width, int height, char c
   const unsigned char* glyph = getCharBitmap(c);
   int columns = x < width ? width - x : 0;
   int rows = y < height ? height - y : 0;
-  for (int r = 0; r < 16 && r < rows; ++r) {
+  for (int r = 0; r < c_glyphHeight && r < rows; ++r) {
     unsigned int* row = pixels + static_cast<size_t>(y + r) * width + x;
-    for (int k = 0; k < 8 && k < columns; ++k) {
+    for (int k = 0; k < c_glyphWidth && k < columns; ++k) {
       if (glyph[r] & (0x80 >> k)) row[k] = c_textColour;
     }
   }

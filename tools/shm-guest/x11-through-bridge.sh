@@ -3,6 +3,30 @@
 # held by a JVM (as the app holds it), Xvfb and X clients with the shim preloaded. Sourced by the
 # system test and the benchmark, from the repository's top, with `build` naming the host build.
 
+# Ends the calling script, named $1 in the message, with one line that says what to do when this
+# machine cannot run it: it needs root for its namespaces, the programs, and the host build's
+# bridge, Java classes and guest shim.
+require_bridge_build() {
+  local name=$1 program file
+  if [ "$(id -u)" != 0 ]; then
+    echo "$name: run as root (for example sudo $0): it makes private namespaces" >&2
+    exit 1
+  fi
+  for program in Xvfb:xvfb x11perf:x11-apps java:openjdk-17-jdk-headless; do
+    if ! command -v "${program%%:*}" >/dev/null; then
+      echo "$name: ${program%%:*} is missing: run tools/setup-debian.sh (or apt-get install ${program##*:})" >&2
+      exit 1
+    fi
+  done
+  for file in host-bridge/libdorvane_jni.so host-bridge/dorvane-jni.jar tools/shm-guest/shm-bridge-demo.jar \
+    tools/shm-guest/libkestry_shm_shim.so; do
+    if [ ! -e "$build/$file" ]; then
+      echo "$name: $build/$file is missing: build the host preset first (cmake --preset host && cmake --build $build)" >&2
+      exit 1
+    fi
+  done
+}
+
 # Runs the calling script again ("$0" "$@") in private mount, network and IPC namespaces, with an
 # empty /tmp of its own, bounded to `seconds`: the X server's fixed paths (/tmp/.X11-unix, its
 # abstract sockets) and the kernel's System V keys then never meet those of another run.
