@@ -7,6 +7,7 @@
 #   - Weston answers RDP, and a screenshot over RDP is not blank,
 #   - logrotate ran, and a command sent to the shell-command service runs (xeyes: its window is
 #     on the desktop),
+#   - no process but the boot script holds the sandbox's lock,
 #   - and stopping the sandbox leaves no process, mount or file behind.
 # Prints how long the desktop took to come up, and how that splits. Needs root and the host build.
 # No pipefail: the checks below stop reading early (grep -q, head -c), which ends the writer.
@@ -77,6 +78,13 @@ mnt_ns=$(sed -n 's/.*"mnt-namespace": *\([0-9]*\).*/\1/p' "$sandbox_state/sandbo
 wait_for_rdp "$sandbox" 60
 rdp_ms=$(uptime_ms)
 echo "guest_desktop: Weston answers RDP"
+
+# The lock that keeps a second sandbox of this checkout out stays with the boot script: nothing it
+# started, in the sandbox or beside it, has the file open.
+lock=$top/build/sandbox.lock
+holders=$(find /proc/[0-9]*/fd -lname "$lock" 2>/dev/null | cut -d/ -f3 | sort -u | grep -vx "$boot" || true)
+[ -z "$holders" ] || failed "processes besides the boot script hold $lock open: $holders"
+echo "guest_desktop: only the boot script holds the sandbox's lock"
 
 wait_for 10 "the log shows no D-Bus variables imported" grep -q DBUS_SESSION_BUS_ADDRESS= "$log"
 

@@ -38,7 +38,10 @@ if [ -n "$rdp_port" ]; then
     fail "port $rdp_port is taken on this machine: stop what listens there, or choose another port"
 fi
 
-# One sandbox per checkout: the state folder and the lock are this checkout's.
+# One sandbox per checkout: the state folder and the lock are this checkout's. The lock, held on
+# descriptor 9, stays with this script: every program it starts gets it closed (9>&-), or the
+# guest would hold an open file of this machine, and a stray process would keep the checkout
+# locked.
 mkdir -p "$top/build"
 exec 9>"$top/build/sandbox.lock"
 flock -n 9 || fail "a sandbox of this checkout is running already: stop it first (Ctrl-C in its terminal)"
@@ -64,7 +67,7 @@ trap 'exit 143' TERM
 
 # The log reader binds its socket before the supervisor's first record can be sent. It is given
 # a relative path so that a deep checkout does not run into the 107-byte limit of socket paths.
-(cd "$sandbox_state/dev/socket" && exec "$logcat" logdw) &
+(cd "$sandbox_state/dev/socket" && exec "$logcat" logdw) 9>&- &
 pids+=($!)
 wait_for 10 "the log reader did not bind its socket" test -S "$sandbox_state/dev/socket/logdw"
 
@@ -108,7 +111,7 @@ caps=(--cap-add CAP_CHOWN --cap-add CAP_DAC_OVERRIDE --cap-add CAP_DAC_READ_SEAR
 echo "sandbox: booting $kestrymgr (state in ${sandbox_state#"$top/"}/, Ctrl-C stops it)" >&2
 bwrap --unshare-pid --unshare-net --unshare-ipc --unshare-uts --hostname kestry-guest \
   --new-session --die-with-parent --clearenv --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin \
-  "${caps[@]}" "${guest[@]}" --info-fd 8 -- "$kestrymgr" 8>"$sandbox_state/sandbox.json" &
+  "${caps[@]}" "${guest[@]}" --info-fd 8 -- "$kestrymgr" 8>"$sandbox_state/sandbox.json" 9>&- &
 bwrap_pid=$!
 pids+=("$bwrap_pid")
 
@@ -117,7 +120,7 @@ if [ -n "$rdp_port" ]; then
   # Each connection gets a socat of its own inside the sandbox's network (nsenter enters that
   # namespace only). Only this machine's loopback listens: Weston asks RDP clients for no password.
   socat TCP-LISTEN:"$rdp_port",bind=127.0.0.1,reuseaddr,fork \
-    EXEC:"nsenter --net=/proc/$(sandbox_pid)/ns/net socat STDIO TCP\:127.0.0.1\:3389" &
+    EXEC:"nsenter --net=/proc/$(sandbox_pid)/ns/net socat STDIO TCP\:127.0.0.1\:3389" 9>&- &
   pids+=($!)
   echo "sandbox: RDP clients connect to 127.0.0.1:$rdp_port (user velmira, no password)" >&2
 fi
