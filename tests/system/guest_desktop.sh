@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# The guest desktop, for real: boots kestrymgr in its sandbox with Debian's programs and checks,
-# from the log reader's records and from /proc, that
+# The guest desktop, for real: boots kestrymgr in its sandbox on the guest image of an
+# architecture (amd64 by default, arm64 under qemu-user), with Debian's programs, and checks, from
+# the log reader's records and from /proc, that
 #   - Weston's environment holds the D-Bus variables the supervisor imported from dbus-launch,
 #   - cupsd runs as root,
 #   - PulseAudio answers on "/tmp/pulse_socket" and on TCP port 4714,
 #   - Weston answers RDP, and a screenshot over RDP is not blank,
-#   - logrotate ran, and a command sent to the shell-command service runs (xeyes: its window is
-#     on the desktop),
+#   - logrotate ran, and a command sent to the shell-command service runs, on the image's machine
+#     (uname -m) and not on this one's files, and an X client sent so shows its window on the
+#     desktop (xeyes),
 #   - no process but the boot script holds the sandbox's lock,
 #   - and stopping the sandbox leaves no process, mount or file behind.
-# Prints how long the desktop took to come up, and how that splits. Needs root and the host build.
+# Builds the image first when the machine's cache has none (tools/sandbox/image.sh). Prints how
+# long the image and the desktop took, and how the desktop's time splits. Needs root, the host
+# build and, for arm64, the aarch64 build's kestrymgr.
+# Usage: tests/system/guest_desktop.sh [amd64|arm64]
 # No pipefail: the checks below stop reading early (grep -q, head -c), which ends the writer.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
 . tools/sandbox/common.sh
 
-work=$top/build/system/guest_desktop
+arch=${1:-amd64}
+preset=$(preset_of "$arch")
+case $arch in
+  amd64) machine=x86_64 ;;
+  arm64) machine=aarch64 ;;
+esac
+work=$top/build/system/guest_desktop-$arch
 log=$work/sandbox.log
 failed() {
   echo "guest_desktop: FAILED: $*" >&2
@@ -27,9 +38,9 @@ failed() {
 fail() { failed "$*"; }
 
 check_setup
-need_programs pactl:pulseaudio-utils xwininfo:x11-utils pngtopnm:netpbm socat:socat
-[ -x build/host/kestrymgr/kestrymgr ] && [ -x build/host/tools/logcat/logcat ] ||
-  fail "build the host configuration first: cmake --preset host && cmake --build build/host"
+need_programs pngtopnm:netpbm socat:socat
+[ -x "build/$preset/kestrymgr/kestrymgr" ] && [ -x build/host/tools/logcat/logcat ] ||
+  fail "build the configurations first: cmake --preset $preset && cmake --build build/$preset (and the host's log reader)"
 ! sandbox_started || fail "a sandbox of this checkout is running: stop it first (Ctrl-C in its terminal)"
 rm -rf "$work"
 mkdir -p "$work"
@@ -60,9 +71,13 @@ leftovers=(/tmp/.X99-lock /tmp/.X11-unix/X99 /dev/socket /mnt/kestry /run/host /
 existing=()
 for path in "${leftovers[@]}"; do [ ! -e "$path" ] || existing+=("$path"); done
 
+started=$SECONDS
+tools/sandbox/image.sh "$arch" >/dev/null || failed "the $arch guest image could not be built"
+echo "guest_desktop: the $arch image was ready after $((SECONDS - started)) s"
+
 echo "guest_desktop: booting the sandbox"
 booted_ms=$(uptime_ms)
-tools/sandbox/boot.sh >"$log" 2>&1 &
+tools/sandbox/boot.sh --arch "$arch" >"$log" 2>&1 &
 boot=$!
 trap 'kill "$boot" 2>/dev/null || true; wait "$boot" 2>/dev/null || true' EXIT
 
@@ -155,6 +170,10 @@ wait_for 10 "the log shows no shell-command service listening" \
   grep -q 'ShellService: listening on /tmp/rshell.sock' "$log"
 [ "$(tools/sandbox/send.sh 'echo hello from $USER')" = "hello from velmira" ] ||
   failed "the shell-command service did not run echo as velmira"
+[ "$(tools/sandbox/send.sh 'uname -m')" = "$machine" ] || failed "the guest is not an $machine machine"
+[ "$(tools/sandbox/send.sh "ls -d '$top' 2>/dev/null || echo absent")" = absent ] ||
+  failed "the guest sees this machine's files ($top)"
+echo "guest_desktop: the shell-command service runs commands as velmira on $machine, away from this machine's files"
 tools/sandbox/send.sh 'xeyes >/dev/null 2>&1 &'
 xeyes_shown() { as_guest_user xwininfo -root -tree 2>/dev/null | grep -q '"xeyes"'; }
 wait_for 20 "xeyes sent to the shell-command service shows no window" xeyes_shown
