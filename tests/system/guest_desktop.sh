@@ -7,8 +7,8 @@
 #   - PulseAudio answers on "/tmp/pulse_socket" and on TCP port 4714,
 #   - Weston answers RDP, and a screenshot over RDP is not blank,
 #   - logrotate ran, and a command sent to the shell-command service runs, on the image's machine
-#     (uname -m) and not on this one's files, and an X client sent so shows its window on the
-#     desktop (xeyes),
+#     (uname -m) and not on this one's files, and an X client and a Wayland client sent so, with
+#     the guest's own environment, show their windows on the desktop (xeyes, weston-flower),
 #   - no process but the boot script holds the sandbox's lock,
 #   - and stopping the sandbox leaves no process, mount or file behind.
 # Builds the image first when the machine's cache has none (tools/sandbox/image.sh). Prints how
@@ -178,8 +178,19 @@ tools/sandbox/send.sh 'xeyes >/dev/null 2>&1 &'
 xeyes_shown() { as_guest_user xwininfo -root -tree 2>/dev/null | grep -q '"xeyes"'; }
 wait_for 20 "xeyes sent to the shell-command service shows no window" xeyes_shown
 tools/sandbox/screenshot.sh "$work/xeyes.png" 2>>"$log" || failed "no screenshot over RDP"
-cmp -s "$work/desktop.png" "$work/xeyes.png" && failed "the desktop looks the same with xeyes running"
+# Two screenshots show the same desktop when they agree below the panel, whose clock may have
+# moved on between them.
+same_desktop() { cmp -s <(pngtopnm "$1" | pamcut -top 40) <(pngtopnm "$2" | pamcut -top 40); }
+same_desktop "$work/desktop.png" "$work/xeyes.png" && failed "the desktop looks the same with xeyes running"
 echo "guest_desktop: xeyes sent to /tmp/rshell.sock shows its window (${work#"$top/"}/xeyes.png)"
+# The client logs its protocol messages: once it attaches a buffer to its surface, it has found
+# Weston by WAYLAND_DISPLAY and Weston has configured its window.
+tools/sandbox/send.sh 'WAYLAND_DEBUG=1 weston-flower >/dev/null 2>/tmp/weston-flower.log &'
+flower_drawn() { grep -q 'wl_surface@[0-9]*\.attach(wl_buffer@' "$sandbox_state/tmp/weston-flower.log"; }
+wait_for 20 "weston-flower drew no window (its log: build/sandbox/tmp/weston-flower.log)" flower_drawn
+tools/sandbox/screenshot.sh "$work/wayland.png" 2>>"$log" || failed "no screenshot over RDP"
+same_desktop "$work/xeyes.png" "$work/wayland.png" && failed "the desktop looks the same with weston-flower running"
+echo "guest_desktop: weston-flower sent to /tmp/rshell.sock shows its window beside xeyes (${work#"$top/"}/wayland.png)"
 
 # A clean end.
 kill -TERM "$boot"
