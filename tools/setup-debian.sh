@@ -28,8 +28,8 @@ packages=(
   bubblewrap openssl mmdebstrap arch-test
   freerdp2-x11 xvfb x11-apps netpbm
   # The viewer (tools/viewer/): an RDP client on FreeRDP in an X window; its test's private
-  # loopback, and the Weston it watches there.
-  freerdp2-dev libx11-dev libxext-dev iproute2 weston
+  # loopback (the Weston it watches there is the guest image's).
+  freerdp2-dev libx11-dev libxext-dev iproute2
 )
 
 missing=()
