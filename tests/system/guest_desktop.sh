@@ -75,6 +75,11 @@ started=$SECONDS
 tools/sandbox/image.sh "$arch" >/dev/null || failed "the $arch guest image could not be built"
 echo "guest_desktop: the $arch image was ready after $((SECONDS - started)) s"
 
+# The emulator's handler lives in the sandbox's own namespace: the machine's handlers stay as
+# they were, while the sandbox runs as after.
+machine_handlers() { ls /proc/sys/fs/binfmt_misc/ 2>/dev/null | tr '\n' ' '; }
+handlers_before=$(machine_handlers)
+
 echo "guest_desktop: booting the sandbox"
 booted_ms=$(uptime_ms)
 tools/sandbox/boot.sh --arch "$arch" >"$log" 2>&1 &
@@ -100,6 +105,8 @@ lock=$top/build/sandbox.lock
 holders=$(find /proc/[0-9]*/fd -lname "$lock" 2>/dev/null | cut -d/ -f3 | sort -u | grep -vx "$boot" || true)
 [ -z "$holders" ] || failed "processes besides the boot script hold $lock open: $holders"
 echo "guest_desktop: only the boot script holds the sandbox's lock"
+[ "$(machine_handlers)" = "$handlers_before" ] ||
+  failed "the machine's binfmt_misc changed: [$handlers_before] became [$(machine_handlers)]"
 
 wait_for 10 "the log shows no D-Bus variables imported" grep -q DBUS_SESSION_BUS_ADDRESS= "$log"
 
@@ -203,7 +210,9 @@ left=$(ps -e -o pid=,pidns=,mntns=,comm= | awk -v pid_ns="$pid_ns" -v mnt_ns="$m
 for path in "${leftovers[@]}"; do
   [ ! -e "$path" ] || [[ " ${existing[*]} " == *" $path "* ]] || failed "the sandbox left $path behind"
 done
-echo "guest_desktop: stopped, nothing left behind"
+[ "$(machine_handlers)" = "$handlers_before" ] ||
+  failed "the machine's binfmt_misc changed: [$handlers_before] became [$(machine_handlers)]"
+echo "guest_desktop: stopped, nothing left behind, the machine's binfmt handlers as they were"
 
 echo "guest_desktop: from the start of the sandbox to Weston answering RDP, in ms:"
 for figure in "${figures[@]}"; do

@@ -94,7 +94,13 @@ if [ ! -d "$root" ]; then
     echo "image: building the $arch guest image (mmdebstrap, a few minutes; kept in $images/)" >&2
     partial=$root.partial
     rm -rf "$partial"
-    trap 'rm -rf "$partial"' EXIT
+    # Whatever stops the build, its half-built root goes.
+    discard_partial() {
+      local status=$?
+      rm -rf "$partial"
+      [ "$status" = 0 ] || echo "image: the $arch image was not built (the messages above tell why)" >&2
+    }
+    trap discard_partial EXIT
     started=$SECONDS
     build_root "$partial"
     mv "$partial" "$root"

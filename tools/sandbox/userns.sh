@@ -47,7 +47,7 @@ if [ "${KESTRY_USERNS_ARCH:-}" != "$arch" ]; then
 fi
 
 if [ -n "$KESTRY_USERNS_EMULATOR" ]; then
-  mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc ||
+  mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null ||
     fail "this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 or later does)"
   # Debian's own registration line for the emulator, with the emulator's path and the F flag.
   IFS=: read -r _ name type offset magic mask _ flags <"$KESTRY_USERNS_EMULATOR.conf"
