@@ -155,7 +155,8 @@ sandbox_started() {
 boot_in_background() {
   "$top/tools/sandbox/boot.sh" "$@" &
   sandbox_boot=$!
-  trap 'kill "$sandbox_boot" 2>/dev/null; wait "$sandbox_boot" 2>/dev/null' EXIT
+  # The boot script ends by the signal; the caller's own status stays the script's.
+  trap 'kill "$sandbox_boot" 2>/dev/null; wait "$sandbox_boot" 2>/dev/null || true' EXIT
   wait_for 30 "the sandbox did not start" background_boot_started
   wait_for_rdp "$(sandbox_pid)" 60
 }
