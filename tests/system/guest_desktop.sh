@@ -9,7 +9,7 @@
 #   - logrotate ran, and a command sent to the shell-command service runs, on the image's machine
 #     (uname -m) and not on this one's files, and an X client and a Wayland client sent so, with
 #     the guest's own environment, show their windows on the desktop (xeyes, weston-flower),
-#   - no process but the boot script holds the sandbox's lock,
+#   - no process but the boot script holds the sandbox's locks,
 #   - and stopping the sandbox leaves no process, mount or file behind.
 # Builds the image first when the machine's cache has none (tools/sandbox/image.sh). Prints how
 # long the image and the desktop took, and how the desktop's time splits. Needs root, the host
@@ -72,7 +72,7 @@ existing=()
 for path in "${leftovers[@]}"; do [ ! -e "$path" ] || existing+=("$path"); done
 
 started=$SECONDS
-tools/sandbox/image.sh "$arch" >/dev/null || failed "the $arch guest image could not be built"
+root=$(tools/sandbox/image.sh "$arch") || failed "the $arch guest image could not be built"
 echo "guest_desktop: the $arch image was ready after $((SECONDS - started)) s"
 
 # The emulator's handler lives in the sandbox's own namespace: the machine's handlers stay as
@@ -99,12 +99,13 @@ wait_for_rdp "$sandbox" 60
 rdp_ms=$(uptime_ms)
 echo "guest_desktop: Weston answers RDP"
 
-# The lock that keeps a second sandbox of this checkout out stays with the boot script: nothing it
-# started, in the sandbox or beside it, has the file open.
-lock=$top/build/sandbox.lock
-holders=$(find /proc/[0-9]*/fd -lname "$lock" 2>/dev/null | cut -d/ -f3 | sort -u | grep -vx "$boot" || true)
-[ -z "$holders" ] || failed "processes besides the boot script hold $lock open: $holders"
-echo "guest_desktop: only the boot script holds the sandbox's lock"
+# The locks, the one that keeps a second sandbox of this checkout out and the image's, stay with
+# the boot script: nothing it started, in the sandbox or beside it, has either file open.
+for lock in "$top/build/sandbox.lock" "$root.lock"; do
+  holders=$(find /proc/[0-9]*/fd -lname "$lock" 2>/dev/null | cut -d/ -f3 | sort -u | grep -vx "$boot" || true)
+  [ -z "$holders" ] || failed "processes besides the boot script hold $lock open: $holders"
+done
+echo "guest_desktop: only the boot script holds the sandbox's locks"
 [ "$(machine_handlers)" = "$handlers_before" ] ||
   failed "the machine's binfmt_misc changed: [$handlers_before] became [$(machine_handlers)]"
 
