@@ -30,6 +30,7 @@ esac
 [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): it builds a Debian root"
 need_programs mmdebstrap:mmdebstrap
 [ "$arch" = "$(dpkg --print-architecture)" ] || need_programs arch-test:arch-test
+
 # What the guest runs: the desktop the supervisor starts, the libraries of the supervisor itself,
 # and the programs the system tests send to the guest (X and Wayland clients, PulseAudio's client,
 # the X window lister).
