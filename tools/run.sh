@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The guest desktop on this machine: installs what is missing, builds, boots the desktop in a
-# sandbox (tools/sandbox/) and shows the supervisor's log live. Ctrl-C stops everything.
+# sandbox (tools/sandbox/) on the guest's own image and shows the supervisor's log live. Ctrl-C
+# stops everything.
 #
 #   tools/run.sh                        boot; an RDP client connects to 127.0.0.1:3389
 #   tools/run.sh --rdp-port N           the same on another local port
@@ -10,33 +11,65 @@
 #   tools/run.sh --view                 boot, and watch and use the desktop in an X window through
 #                                       librenderer.so (tools/viewer/); closing the window stops all
 #                                       (KESTRY_RDP_PORT picks the local port, default 3389)
+#   tools/run.sh --arch arm64 [...]     any of the above with the AArch64 build of the supervisor on
+#                                       an arm64 image, under qemu-user (default: this machine's
+#                                       architecture)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 . tools/sandbox/common.sh
 
-usage() { fail "usage: $0 [--rdp-port N | --screenshot FILE.png | --send 'COMMAND' | --view]"; }
-[ $# -eq 0 ] || [ $# -eq 2 ] || [ "$*" = --view ] || usage
-case "${1:-}" in
-  "" | --rdp-port | --screenshot) ;;
+usage() {
+  fail "usage: $0 [--arch amd64|arm64] [--rdp-port N | --screenshot FILE.png | --send 'COMMAND' | --view]"
+}
+arch=$(dpkg --print-architecture)
+action=""
+value=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --arch)
+      [ $# -ge 2 ] || usage
+      arch=$2
+      shift 2
+      ;;
+    --rdp-port | --screenshot | --send)
+      [ $# -ge 2 ] && [ -z "$action" ] || usage
+      action=$1
+      value=$2
+      shift 2
+      ;;
+    --view)
+      [ -z "$action" ] || usage
+      action=$1
+      shift
+      ;;
+    *) usage ;;
+  esac
+done
+preset=$(preset_of "$arch")
+case $action in
   --view) [ -n "${DISPLAY:-}" ] || fail "--view shows an X window: run it on an X desktop (DISPLAY is not set)" ;;
-  --send) exec tools/sandbox/send.sh "$2" ;;
-  *) usage ;;
+  --send) exec tools/sandbox/send.sh "$value" ;;
 esac
-if [ "${1:-}" = --screenshot ] && [ -n "$(sandbox_pid)" ]; then
-  exec tools/sandbox/screenshot.sh "$2"
+if [ "$action" = --screenshot ] && [ -n "$(sandbox_pid)" ]; then
+  exec tools/sandbox/screenshot.sh "$value"
 fi
 
 [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): it installs packages and boots a sandbox"
 tools/setup-debian.sh
 cmake --preset host >/dev/null
 cmake --build build/host --target kestrymgr logcat
+if [ "$preset" != host ]; then
+  cmake --preset "$preset" >/dev/null
+  cmake --build "build/$preset" --target kestrymgr
+fi
+tools/sandbox/image.sh "$arch" >/dev/null
 
-case "${1:-}" in
-  "" | --rdp-port) exec tools/sandbox/boot.sh --rdp-port "${2:-3389}" ;;
-  --view) exec tools/viewer/view-sandbox.sh ;;
+case $action in
+  "" | --rdp-port) exec tools/sandbox/boot.sh --arch "$arch" --rdp-port "${value:-3389}" ;;
+  --view) exec tools/viewer/view-sandbox.sh --arch "$arch" ;;
 esac
 
 # A sandbox of its own for one picture: boot, wait until Weston answers RDP, take it, stop.
-boot_in_background
-tools/sandbox/screenshot.sh "$2"
+boot_in_background --arch "$arch"
+tools/sandbox/screenshot.sh "$value"

@@ -22,10 +22,13 @@ packages=(
   libc6:i386 libstdc++6:i386 libgtest-dev:i386
   libc6:arm64 libstdc++6:arm64 libcap-dev:arm64 libgtest-dev:arm64
   logrotate socat
-  # The guest desktop in its sandbox (tools/run.sh, tests/system/), and seeing it over RDP.
-  bubblewrap openssl dbus-x11 weston xwayland cups pulseaudio pulseaudio-utils at-spi2-core
-  freerdp2-x11 xvfb x11-apps x11-utils netpbm
-  # The viewer (tools/viewer/): an RDP client on FreeRDP in an X window; its test's private loopback.
+  # The guest desktop in its sandbox (tools/run.sh, tests/system/): the guest's image is built
+  # with mmdebstrap (arch-test checks that arm64 programs run, under qemu-user); the desktop's
+  # programs are the image's own, none is installed here. Seeing the desktop over RDP.
+  bubblewrap openssl mmdebstrap arch-test
+  freerdp2-x11 xvfb x11-apps netpbm
+  # The viewer (tools/viewer/): an RDP client on FreeRDP in an X window; its test's private
+  # loopback (the Weston it watches there is the guest image's).
   freerdp2-dev libx11-dev libxext-dev iproute2
 )
 

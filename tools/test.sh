@@ -17,9 +17,12 @@ timings=()
 for preset in "${presets[@]}"; do
   started=$SECONDS
   if [ "$preset" = system ]; then
-    # Every system test drives programs of the host build; build it if no stage before did.
+    # Every system test drives programs of the host build, and the arm64 guest desktop the
+    # aarch64 build's supervisor; build them if no stage before did.
     cmake --preset host >/dev/null
     cmake --build --preset host
+    cmake --preset aarch64 >/dev/null
+    cmake --build build/aarch64 --target kestrymgr
     for script in tests/system/*.sh; do
       [ -x "$script" ] || continue
       echo "=== system: $(basename "$script" .sh)"

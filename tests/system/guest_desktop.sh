@@ -1,21 +1,33 @@
 #!/usr/bin/env bash
-# The guest desktop, for real: boots kestrymgr in its sandbox with Debian's programs and checks,
-# from the log reader's records and from /proc, that
+# The guest desktop, for real: boots kestrymgr in its sandbox on the guest image of an
+# architecture (amd64 by default, arm64 under qemu-user), with Debian's programs, and checks, from
+# the log reader's records and from /proc, that
 #   - Weston's environment holds the D-Bus variables the supervisor imported from dbus-launch,
 #   - cupsd runs as root,
 #   - PulseAudio answers on "/tmp/pulse_socket" and on TCP port 4714,
 #   - Weston answers RDP, and a screenshot over RDP is not blank,
-#   - logrotate ran, and a command sent to the shell-command service runs (xeyes: its window is
-#     on the desktop),
+#   - logrotate ran, and a command sent to the shell-command service runs, on the image's machine
+#     (uname -m) and not on this one's files, and an X client and a Wayland client sent so, with
+#     the guest's own environment, show their windows on the desktop (xeyes, weston-flower),
+#   - no process but the boot script holds the sandbox's locks,
 #   - and stopping the sandbox leaves no process, mount or file behind.
-# Prints how long the desktop took to come up, and how that splits. Needs root and the host build.
+# Builds the image first when the machine's cache has none (tools/sandbox/image.sh). Prints how
+# long the image and the desktop took, and how the desktop's time splits. Needs root, the host
+# build and, for arm64, the aarch64 build's kestrymgr.
+# Usage: tests/system/guest_desktop.sh [amd64|arm64]
 # No pipefail: the checks below stop reading early (grep -q, head -c), which ends the writer.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
 . tools/sandbox/common.sh
 
-work=$top/build/system/guest_desktop
+arch=${1:-amd64}
+preset=$(preset_of "$arch")
+case $arch in
+  amd64) machine=x86_64 ;;
+  arm64) machine=aarch64 ;;
+esac
+work=$top/build/system/guest_desktop-$arch
 log=$work/sandbox.log
 failed() {
   echo "guest_desktop: FAILED: $*" >&2
@@ -26,9 +38,9 @@ failed() {
 fail() { failed "$*"; }
 
 check_setup
-need_programs pactl:pulseaudio-utils xwininfo:x11-utils pngtopnm:netpbm socat:socat
-[ -x build/host/kestrymgr/kestrymgr ] && [ -x build/host/tools/logcat/logcat ] ||
-  fail "build the host configuration first: cmake --preset host && cmake --build build/host"
+need_programs pngtopnm:netpbm socat:socat
+[ -x "build/$preset/kestrymgr/kestrymgr" ] && [ -x build/host/tools/logcat/logcat ] ||
+  fail "build the configurations first: cmake --preset $preset && cmake --build build/$preset (and the host's log reader)"
 ! sandbox_started || fail "a sandbox of this checkout is running: stop it first (Ctrl-C in its terminal)"
 rm -rf "$work"
 mkdir -p "$work"
@@ -59,9 +71,18 @@ leftovers=(/tmp/.X99-lock /tmp/.X11-unix/X99 /dev/socket /mnt/kestry /run/host /
 existing=()
 for path in "${leftovers[@]}"; do [ ! -e "$path" ] || existing+=("$path"); done
 
+started=$SECONDS
+root=$(tools/sandbox/image.sh "$arch") || failed "the $arch guest image could not be built"
+echo "guest_desktop: the $arch image was ready after $((SECONDS - started)) s"
+
+# The emulator's handler lives in the sandbox's own namespace: the machine's handlers stay as
+# they were, while the sandbox runs as after.
+machine_handlers() { ls /proc/sys/fs/binfmt_misc/ 2>/dev/null | tr '\n' ' '; }
+handlers_before=$(machine_handlers)
+
 echo "guest_desktop: booting the sandbox"
 booted_ms=$(uptime_ms)
-tools/sandbox/boot.sh >"$log" 2>&1 &
+tools/sandbox/boot.sh --arch "$arch" >"$log" 2>&1 &
 boot=$!
 trap 'kill "$boot" 2>/dev/null || true; wait "$boot" 2>/dev/null || true' EXIT
 
@@ -77,6 +98,16 @@ mnt_ns=$(sed -n 's/.*"mnt-namespace": *\([0-9]*\).*/\1/p' "$sandbox_state/sandbo
 wait_for_rdp "$sandbox" 60
 rdp_ms=$(uptime_ms)
 echo "guest_desktop: Weston answers RDP"
+
+# The locks, the one that keeps a second sandbox of this checkout out and the image's, stay with
+# the boot script: nothing it started, in the sandbox or beside it, has either file open.
+for lock in "$top/build/sandbox.lock" "$root.lock"; do
+  holders=$(find /proc/[0-9]*/fd -lname "$lock" 2>/dev/null | cut -d/ -f3 | sort -u | grep -vx "$boot" || true)
+  [ -z "$holders" ] || failed "processes besides the boot script hold $lock open: $holders"
+done
+echo "guest_desktop: only the boot script holds the sandbox's locks"
+[ "$(machine_handlers)" = "$handlers_before" ] ||
+  failed "the machine's binfmt_misc changed: [$handlers_before] became [$(machine_handlers)]"
 
 wait_for 10 "the log shows no D-Bus variables imported" grep -q DBUS_SESSION_BUS_ADDRESS= "$log"
 
@@ -147,12 +178,27 @@ wait_for 10 "the log shows no shell-command service listening" \
   grep -q 'ShellService: listening on /tmp/rshell.sock' "$log"
 [ "$(tools/sandbox/send.sh 'echo hello from $USER')" = "hello from velmira" ] ||
   failed "the shell-command service did not run echo as velmira"
+[ "$(tools/sandbox/send.sh 'uname -m')" = "$machine" ] || failed "the guest is not an $machine machine"
+[ "$(tools/sandbox/send.sh "ls -d '$top' 2>/dev/null || echo absent")" = absent ] ||
+  failed "the guest sees this machine's files ($top)"
+echo "guest_desktop: the shell-command service runs commands as velmira on $machine, away from this machine's files"
 tools/sandbox/send.sh 'xeyes >/dev/null 2>&1 &'
 xeyes_shown() { as_guest_user xwininfo -root -tree 2>/dev/null | grep -q '"xeyes"'; }
 wait_for 20 "xeyes sent to the shell-command service shows no window" xeyes_shown
 tools/sandbox/screenshot.sh "$work/xeyes.png" 2>>"$log" || failed "no screenshot over RDP"
-cmp -s "$work/desktop.png" "$work/xeyes.png" && failed "the desktop looks the same with xeyes running"
+# Two screenshots show the same desktop when they agree below the panel, whose clock may have
+# moved on between them.
+same_desktop() { cmp -s <(pngtopnm "$1" | pamcut -top 40) <(pngtopnm "$2" | pamcut -top 40); }
+same_desktop "$work/desktop.png" "$work/xeyes.png" && failed "the desktop looks the same with xeyes running"
 echo "guest_desktop: xeyes sent to /tmp/rshell.sock shows its window (${work#"$top/"}/xeyes.png)"
+# The client logs its protocol messages: once it attaches a buffer to its surface, it has found
+# Weston by WAYLAND_DISPLAY and Weston has configured its window.
+tools/sandbox/send.sh 'WAYLAND_DEBUG=1 weston-flower >/dev/null 2>/tmp/weston-flower.log &'
+flower_drawn() { grep -q 'wl_surface@[0-9]*\.attach(wl_buffer@' "$sandbox_state/tmp/weston-flower.log"; }
+wait_for 20 "weston-flower drew no window (its log: build/sandbox/tmp/weston-flower.log)" flower_drawn
+tools/sandbox/screenshot.sh "$work/wayland.png" 2>>"$log" || failed "no screenshot over RDP"
+same_desktop "$work/xeyes.png" "$work/wayland.png" && failed "the desktop looks the same with weston-flower running"
+echo "guest_desktop: weston-flower sent to /tmp/rshell.sock shows its window beside xeyes (${work#"$top/"}/wayland.png)"
 
 # A clean end.
 kill -TERM "$boot"
@@ -165,7 +211,9 @@ left=$(ps -e -o pid=,pidns=,mntns=,comm= | awk -v pid_ns="$pid_ns" -v mnt_ns="$m
 for path in "${leftovers[@]}"; do
   [ ! -e "$path" ] || [[ " ${existing[*]} " == *" $path "* ]] || failed "the sandbox left $path behind"
 done
-echo "guest_desktop: stopped, nothing left behind"
+[ "$(machine_handlers)" = "$handlers_before" ] ||
+  failed "the machine's binfmt_misc changed: [$handlers_before] became [$(machine_handlers)]"
+echo "guest_desktop: stopped, nothing left behind, the machine's binfmt handlers as they were"
 
 echo "guest_desktop: from the start of the sandbox to Weston answering RDP, in ms:"
 for figure in "${figures[@]}"; do

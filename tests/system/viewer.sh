@@ -14,7 +14,11 @@ for program in "$build/tools/viewer/viewer" "$build/tools/viewer/viewer_probe" "
   [ -x "$program" ] || { echo "viewer test: $program is not built" >&2; exit 1; }
 done
 if [ "${KESTRY_VIEWER_TEST_NS:-}" != 1 ]; then
-  exec unshare --net --mount env KESTRY_VIEWER_TEST_NS=1 "$0" "$@"
+  # The Weston that serves the desktop, and the Wayland clients on it, are the guest image's
+  # (built first when the machine's cache has none, before the network goes): this machine has
+  # no Weston of its own.
+  image_root=$(tools/sandbox/image.sh)
+  exec unshare --net --mount env KESTRY_VIEWER_TEST_NS=1 KESTRY_VIEWER_IMAGE="$image_root" "$0" "$@"
 fi
 
 mount --make-rprivate /
@@ -43,6 +47,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# in_image PROGRAM...: runs a program of the guest image on the image's root, in this test's
+# network, with this environment and this /tmp, the scratch one. Stopping it (its bwrap) stops
+# the program too.
+in_image() {
+  bwrap --ro-bind "$KESTRY_VIEWER_IMAGE" / --dev /dev --proc /proc --bind /tmp /tmp \
+    --die-with-parent -- "$@"
+}
+
 # await SECONDS WHAT COMMAND...: runs COMMAND until it succeeds; fails the test after SECONDS.
 await() {
   local seconds=$1 what=$2
@@ -70,7 +82,7 @@ locking=false
 background-image=$scratch/background.png
 background-type=scale
 INI
-weston --backend=rdp-backend.so --shell=desktop-shell.so --config="$scratch/weston.ini" \
+in_image weston --backend=rdp-backend.so --shell=desktop-shell.so --config="$scratch/weston.ini" \
   --socket="$WAYLAND_DISPLAY" --address=127.0.0.1 --port=$port \
   --rdp-tls-cert="$scratch/tls.crt" --rdp-tls-key="$scratch/tls.key" >"$scratch/weston.log" 2>&1 &
 pids+=($!)
@@ -128,7 +140,7 @@ await 60 "view matching the desktop" view_matches bitmap 1000x400
 cat "$scratch/compare-bitmap.log"
 
 echo "viewer test: frames as the desktop changes"
-weston-simple-shm >"$scratch/simple-shm.log" 2>&1 &
+in_image weston-simple-shm >"$scratch/simple-shm.log" 2>&1 &
 animation=$!
 pids+=($animation)
 await 60 "60 frames drawn" grep -q "viewer: 60 frames drawn" "$scratch/viewer-bitmap.log"
@@ -137,7 +149,7 @@ kill $animation
 echo "viewer test: a click in the viewer's window reaches the desktop"
 # A window as large as the desktop opens at its top-left corner. The view's centre, (500, 200) of
 # the 1000 x 400 window, is desktop pixel (640, 359): 144 + 640 * 0.5555556 and 359.99 truncated.
-weston-eventdemo --width=1280 --height=720 --log-button >"$scratch/eventdemo.log" 2>&1 &
+in_image weston-eventdemo --width=1280 --height=720 --log-button >"$scratch/eventdemo.log" 2>&1 &
 pids+=($!)
 click_reached() {
   DISPLAY=:2 "$build/tools/viewer/viewer_probe" click "kestry viewer" 500 200 &&

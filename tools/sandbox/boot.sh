@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Boots the guest desktop in a sandbox and prints the supervisor's log live until the sandbox ends.
 #
-# bubblewrap makes the sandbox: private mount, process-id and network namespaces over the machine's
-# own system, bound read-only. The guest's own files (tools/sandbox/image/) are laid on top, and
-# what the guest writes lives in a fresh state folder, build/sandbox/, made anew at each boot.
+# The guest's root is its own image, a Debian root built for the chosen architecture
+# (tools/sandbox/image.sh, kept in the machine's cache), bound read-only: the guest sees none of
+# this machine's files. The image folder's files (tools/sandbox/image/) are bound over it, and what
+# the guest writes lives in a fresh state folder, build/sandbox/, made anew at each boot.
+# bubblewrap makes the sandbox, private mount, process-id and network namespaces, inside a user
+# namespace of its own (tools/sandbox/userns.sh), where an arm64 guest runs under qemu-user.
 # kestrymgr is the sandbox's first program. The log reader runs outside and binds the state
 # folder's dev/socket/logdw, which the guest sees as "/dev/socket/logdw".
 #
@@ -13,24 +16,34 @@
 # With --rdp-port N, socat forwards 127.0.0.1:N on this machine to Weston's port 3389 in the
 # sandbox's private network, so that a person's own RDP client can connect.
 #
-# Usage: tools/sandbox/boot.sh [--rdp-port N] [KESTRYMGR]   (default: the host build's kestrymgr)
+# Usage: tools/sandbox/boot.sh [--arch amd64|arm64] [--rdp-port N] [KESTRYMGR]
+#   (default: this machine's architecture, and the kestrymgr of its build: the host build's for
+#   amd64, the aarch64 build's for arm64)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tools/sandbox/common.sh"
 
 rdp_port=""
-if [ "${1:-}" = --rdp-port ]; then
-  [[ "${2:-}" =~ ^[0-9]+$ ]] && [ "$2" -ge 1 ] && [ "$2" -le 65535 ] || fail "--rdp-port takes a port number"
-  rdp_port=$2
+arch=$(dpkg --print-architecture)
+while [ $# -gt 1 ]; do
+  case $1 in
+    --rdp-port)
+      [[ "$2" =~ ^[0-9]+$ ]] && [ "$2" -ge 1 ] && [ "$2" -le 65535 ] || fail "--rdp-port takes a port number"
+      rdp_port=$2
+      ;;
+    --arch) arch=$2 ;;
+    *) break ;;
+  esac
   shift 2
-fi
-[ $# -le 1 ] || fail "usage: $0 [--rdp-port N] [KESTRYMGR]"
-kestrymgr=$(realpath -m "${1:-$top/build/host/kestrymgr/kestrymgr}")
+done
+[ $# -le 1 ] || fail "usage: $0 [--arch amd64|arm64] [--rdp-port N] [KESTRYMGR]"
+preset=$(preset_of "$arch")
+kestrymgr=$(realpath -m "${1:-$top/build/$preset/kestrymgr/kestrymgr}")
 logcat=$top/build/host/tools/logcat/logcat
-image=$top/tools/sandbox/image
 
 check_setup
-[ -x "$kestrymgr" ] || fail "$kestrymgr is not built: run cmake --preset host && cmake --build build/host --target kestrymgr"
+[ -x "$kestrymgr" ] ||
+  fail "$kestrymgr is not built: run cmake --preset $preset && cmake --build build/$preset --target kestrymgr"
 [ -x "$logcat" ] || fail "the log reader is not built: run cmake --build build/host --target logcat"
 if [ -n "$rdp_port" ]; then
   need_programs socat:socat
@@ -38,13 +51,19 @@ if [ -n "$rdp_port" ]; then
     fail "port $rdp_port is taken on this machine: stop what listens there, or choose another port"
 fi
 
-# One sandbox per checkout: the state folder and the lock are this checkout's.
+# One sandbox per checkout: the state folder and the lock are this checkout's. The lock is held
+# on descriptor 9, and the image's (shared, so that no build removes an image in use) on 7. Both
+# stay with this script: every program it starts gets them closed (7>&- 9>&-), or the guest would
+# hold an open file of this machine, and a stray process would keep the checkout locked.
 mkdir -p "$top/build"
 exec 9>"$top/build/sandbox.lock"
 flock -n 9 || fail "a sandbox of this checkout is running already: stop it first (Ctrl-C in its terminal)"
+root=$("$top/tools/sandbox/image.sh" "$arch" 7>&- 9>&-)
+exec 7>>"$root.lock"
+flock -s 7
 
 make_tls_pair
-lay_out_state "$image"
+lay_out_state
 
 pids=()
 stop_all() {
@@ -64,28 +83,27 @@ trap 'exit 143' TERM
 
 # The log reader binds its socket before the supervisor's first record can be sent. It is given
 # a relative path so that a deep checkout does not run into the 107-byte limit of socket paths.
-(cd "$sandbox_state/dev/socket" && exec "$logcat" logdw) &
+(cd "$sandbox_state/dev/socket" && exec "$logcat" logdw) 7>&- 9>&- &
 pids+=($!)
 wait_for 10 "the log reader did not bind its socket" test -S "$sandbox_state/dev/socket/logdw"
 
-# The guest's root is the machine's, read-only. Over it, read-only: the image's files in /etc and
-# the Weston stand-in; beside the stand-in, the real Weston and the TLS pair under /run/host.
-# Writable: the state folder's /tmp, /home, /mnt/kestry, /dev/socket, /run/dbus and CUPS's
-# spool, cache and log folders. /var/run is a link to /run, whose tmpfs is the guest's own.
+# The guest's root is the image, read-only, with the image folder's files over it; beside the
+# Weston wrapper, the real Weston and the TLS pair, and the supervisor, under /run/host. Writable:
+# the state folder's /tmp, /home, /mnt/kestry, /dev/socket, /run/dbus and CUPS's spool, cache and
+# log folders. /var/run is a link to /run, whose tmpfs is the guest's own.
 guest=(
-  --ro-bind / /
+  --ro-bind "$root" /
   --dev /dev
   --proc /proc
   --tmpfs /run
   --tmpfs /mnt
-  --ro-bind "$image/etc/passwd" /etc/passwd
-  --ro-bind "$image/etc/group" /etc/group
-  --ro-bind "$image/etc/environment" /etc/environment
-  --ro-bind "$image/etc/environment.d" /etc/environment.d
+)
+while IFS= read -r file; do guest+=(--ro-bind "$sandbox_image/$file" "/$file"); done < <(image_files)
+guest+=(
   --perms 0755 --dir /run/host
-  --ro-bind /usr/bin/weston /run/host/weston
-  --ro-bind "$image/usr/bin/weston" /usr/bin/weston
+  --ro-bind "$root/usr/bin/weston" /run/host/weston
   --ro-bind "$sandbox_tls" /run/host/rdp-tls
+  --ro-bind "$kestrymgr" /run/host/kestrymgr
   --bind "$sandbox_state/tmp" /tmp
   --bind "$sandbox_state/home" /home
   --bind "$sandbox_state/mnt/kestry" /mnt/kestry
@@ -95,8 +113,6 @@ guest=(
   --bind "$sandbox_state/var/spool/cups" /var/spool/cups
   --bind "$sandbox_state/var/cache/cups" /var/cache/cups
   --bind "$sandbox_state/var/log/cups" /var/log/cups
-  # The supervisor stays reachable at its own path when the checkout lies below a folder above.
-  --ro-bind "$kestrymgr" "$kestrymgr"
 )
 # Root inside keeps only what the supervisor and the print service use: changing owners, modes
 # and accounts, and reading files it does not own. Without CAP_SYS_ADMIN it cannot undo a mount.
@@ -105,10 +121,11 @@ caps=(--cap-add CAP_CHOWN --cap-add CAP_DAC_OVERRIDE --cap-add CAP_DAC_READ_SEAR
   --cap-add CAP_SETUID --cap-add CAP_SETPCAP --cap-add CAP_NET_BIND_SERVICE
   --cap-add CAP_SYS_RESOURCE --cap-add CAP_AUDIT_WRITE)
 
-echo "sandbox: booting $kestrymgr (state in ${sandbox_state#"$top/"}/, Ctrl-C stops it)" >&2
-bwrap --unshare-pid --unshare-net --unshare-ipc --unshare-uts --hostname kestry-guest \
+echo "sandbox: booting $kestrymgr on the $arch image (state in ${sandbox_state#"$top/"}/, Ctrl-C stops it)" >&2
+"$top/tools/sandbox/userns.sh" "$arch" \
+  bwrap --unshare-pid --unshare-net --unshare-ipc --unshare-uts --hostname kestry-guest \
   --new-session --die-with-parent --clearenv --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin \
-  "${caps[@]}" "${guest[@]}" --info-fd 8 -- "$kestrymgr" 8>"$sandbox_state/sandbox.json" &
+  "${caps[@]}" "${guest[@]}" --info-fd 8 -- /run/host/kestrymgr 8>"$sandbox_state/sandbox.json" 7>&- 9>&- &
 bwrap_pid=$!
 pids+=("$bwrap_pid")
 
@@ -117,7 +134,7 @@ if [ -n "$rdp_port" ]; then
   # Each connection gets a socat of its own inside the sandbox's network (nsenter enters that
   # namespace only). Only this machine's loopback listens: Weston asks RDP clients for no password.
   socat TCP-LISTEN:"$rdp_port",bind=127.0.0.1,reuseaddr,fork \
-    EXEC:"nsenter --net=/proc/$(sandbox_pid)/ns/net socat STDIO TCP\:127.0.0.1\:3389" &
+    EXEC:"nsenter --net=/proc/$(sandbox_pid)/ns/net socat STDIO TCP\:127.0.0.1\:3389" 7>&- 9>&- &
   pids+=($!)
   echo "sandbox: RDP clients connect to 127.0.0.1:$rdp_port (user velmira, no password)" >&2
 fi

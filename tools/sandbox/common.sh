@@ -2,7 +2,10 @@
 # Shared by the sandbox scripts: where things are, the set-up checks, and small helpers.
 # Sourced with $top set to the repository's top folder.
 sandbox_state=$top/build/sandbox
+sandbox_image=$top/tools/sandbox/image
 sandbox_tls=$top/build/sandbox-tls
+# What outlives a checkout on this machine: the guest images and the emulator they run under.
+kestry_cache=/var/cache/kestry
 
 # One clear line that says what to do, then out.
 fail() {
@@ -31,21 +34,55 @@ need_programs() {
   done
 }
 
-# What the guest desktop needs from the machine.
+# What the sandbox needs from the machine: the desktop's programs are the guest image's own.
 check_setup() {
   [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): the sandbox mounts file systems and switches accounts"
-  need_programs bwrap:bubblewrap openssl:openssl dbus-launch:dbus-x11 /usr/bin/weston:weston \
-    Xwayland:xwayland /usr/sbin/cupsd:cups /usr/bin/pulseaudio:pulseaudio \
-    /usr/sbin/logrotate:logrotate
-  compgen -G "/usr/lib/*/libweston-*/rdp-backend.so" >/dev/null ||
-    fail "Weston's RDP back end is missing: run tools/setup-debian.sh (or apt-get install weston)"
-  # The guest's own folders are mounted over these, so they must exist (the packages make them).
-  local folder
-  for folder in /etc/environment.d:at-spi2-core /var/spool/cups:cups /var/cache/cups:cups \
-    /var/log/cups:cups; do
-    [ -d "${folder%%:*}" ] ||
-      fail "${folder%%:*} is missing: run tools/setup-debian.sh (or apt-get install ${folder##*:})"
-  done
+  need_programs bwrap:bubblewrap openssl:openssl mmdebstrap:mmdebstrap
+}
+
+# The files the image folder lays over the guest image's root, as relative paths, one a line (its
+# mnt/ tree is copied into the state folder instead, at each boot).
+image_files() {
+  (cd "$sandbox_image" && find . -type f ! -path './mnt/*' | sed 's|^\./||' | LC_ALL=C sort)
+}
+
+# preset_of ARCH: the build configuration whose programs run on Debian's architecture ARCH.
+preset_of() {
+  case $1 in
+    amd64) echo host ;;
+    arm64) echo aarch64 ;;
+    *) fail "the guest runs on amd64 or arm64, not $1" ;;
+  esac
+}
+
+# qemu_static ARCH: prints the path of a static qemu-user for Debian's architecture ARCH, with
+# Debian's binfmt registration line for it beside it (PATH.conf). Both come from the
+# qemu-user-static package, unpacked into the machine's cache rather than installed: installed,
+# the package registers its handlers in the machine's own binfmt_misc (systemd applies its
+# binfmt.d files at once, and again at every boot), and this machine's handlers stay as they were.
+qemu_static() {
+  local qemu_arch
+  case $1 in
+    arm64) qemu_arch=aarch64 ;;
+    *) fail "no emulator is known for the architecture $1" ;;
+  esac
+  local emulator=$kestry_cache/qemu/qemu-$qemu_arch-static
+  if [ ! -x "$emulator" ] || [ ! -s "$emulator.conf" ]; then
+    need_programs apt-get:apt dpkg-deb:dpkg
+    mkdir -p "$kestry_cache/qemu"
+    local unpack
+    unpack=$(mktemp -d "$kestry_cache/qemu/unpack.XXXXXX")
+    # apt-get downloads as its own unprivileged account, into a folder that account may write.
+    chown _apt "$unpack" 2>/dev/null || true
+    (cd "$unpack" && apt-get download -qq qemu-user-static) >&2 &&
+      dpkg-deb --fsys-tarfile "$unpack"/qemu-user-static_*.deb |
+      tar -x -C "$unpack" "./usr/bin/qemu-$qemu_arch-static" "./usr/lib/binfmt.d/qemu-$qemu_arch.conf" ||
+      { rm -rf "$unpack"; fail "could not fetch qemu-user-static with apt-get download: run apt-get update, then try again"; }
+    mv "$unpack/usr/lib/binfmt.d/qemu-$qemu_arch.conf" "$emulator.conf"
+    mv "$unpack/usr/bin/qemu-$qemu_arch-static" "$emulator"
+    rm -rf "$unpack"
+  fi
+  echo "$emulator"
 }
 
 # Weston's RDP back end needs a TLS key pair. It is made once per checkout, kept under build/ and
@@ -62,7 +99,6 @@ make_tls_pair() {
 
 # A fresh state folder: every writable place of the guest, the image's /mnt/kestry tree copied in.
 lay_out_state() {
-  local image=$1
   rm -rf "$sandbox_state"
   # Only root reaches the guest's sockets from outside (the shell-command service runs any
   # command it is sent); inside, the guest sees each folder through its own mount.
@@ -70,7 +106,7 @@ lay_out_state() {
   mkdir -p "$sandbox_state"/{tmp,home,mnt/kestry/log,dev/socket,run/dbus,run/cups} \
     "$sandbox_state"/var/{spool,cache,log}/cups
   chmod 1777 "$sandbox_state/tmp"
-  [ ! -d "$image/mnt/kestry" ] || cp -a "$image/mnt/kestry/." "$sandbox_state/mnt/kestry/"
+  [ ! -d "$sandbox_image/mnt/kestry" ] || cp -a "$sandbox_image/mnt/kestry/." "$sandbox_state/mnt/kestry/"
   # The tree is the session user's: its services write their logs there, and logrotate, which
   # runs as that user, rotates them and keeps its state beside its configuration.
   chown -R 1500:1500 "$sandbox_state/mnt/kestry"
@@ -119,7 +155,8 @@ sandbox_started() {
 boot_in_background() {
   "$top/tools/sandbox/boot.sh" "$@" &
   sandbox_boot=$!
-  trap 'kill "$sandbox_boot" 2>/dev/null; wait "$sandbox_boot" 2>/dev/null' EXIT
+  # The boot script ends by the signal; the caller's own status stays the script's.
+  trap 'kill "$sandbox_boot" 2>/dev/null; wait "$sandbox_boot" 2>/dev/null || true' EXIT
   wait_for 30 "the sandbox did not start" background_boot_started
   wait_for_rdp "$(sandbox_pid)" 60
 }

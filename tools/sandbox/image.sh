@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Makes sure the guest image for ARCH (Debian's name: amd64, arm64; default: this machine's) is
+# built, and prints the path of its root folder.
+#
+# The image is a Debian root that mmdebstrap builds from this machine's own apt sources, with the
+# desktop's packages. It is kept in the machine's cache, /var/cache/kestry/images/, outside any
+# checkout, so that later runs and fresh clones on this machine find it. Its name holds a hash of
+# what shapes it: the architecture, the Debian release, the package list, the steps of
+# build_root below and the names of the image folder's files (tools/sandbox/image/). Their
+# contents are not part of it: the sandbox binds each file over the root at every boot, so an edit
+# shows at the next boot; the root only has a file at each of their paths to bind it on.
+#
+# mmdebstrap runs in a user namespace of its own (tools/sandbox/userns.sh), in which an image for
+# another architecture runs its packages' scripts under qemu-user. The mounts it makes for them
+# go with that namespace, so an interrupted build leaves none behind; nor the half-built root.
+# When a new image of an architecture is complete, the older ones of that architecture that no
+# sandbox uses are removed.
+#
+# Usage: tools/sandbox/image.sh [ARCH]   (as root; needs mmdebstrap and, for arm64, arch-test)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tools/sandbox/common.sh"
+
+[ $# -le 1 ] || fail "usage: $0 [ARCH]"
+arch=${1:-$(dpkg --print-architecture)}
+case $arch in
+  amd64 | arm64) ;;
+  *) fail "the guest image is built for amd64 or arm64, not $arch" ;;
+esac
+[ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): it builds a Debian root"
+need_programs mmdebstrap:mmdebstrap
+[ "$arch" = "$(dpkg --print-architecture)" ] || need_programs arch-test:arch-test
+
+# What the guest runs: the desktop the supervisor starts, the libraries of the supervisor itself,
+# and the programs the system tests send to the guest (X and Wayland clients, PulseAudio's client,
+# the X window lister).
+packages=(
+  dbus-x11 weston xwayland cups-daemon pulseaudio logrotate
+  libcap2 libstdc++6
+  x11-apps x11-utils pulseaudio-utils
+)
+
+# The machine's own apt sources, in either of apt's formats, as its apt reads them.
+apt_sources() {
+  local file
+  if grep -qs '^[[:space:]]*deb' /etc/apt/sources.list; then echo /etc/apt/sources.list; fi
+  for file in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ ! -f "$file" ] || echo "$file"
+  done
+}
+
+# build_root ROOT: builds the image into the empty folder ROOT.
+build_root() {
+  local root=$1 sources
+  mapfile -t sources < <(apt_sources)
+  [ ${#sources[@]} -gt 0 ] || fail "this machine has no apt sources (/etc/apt/sources.list.d/) to build the image from"
+  # Documentation, manual pages and translations are left out: nobody reads them in the guest.
+  # A process-id namespace of its own lets mmdebstrap mount a /proc for the packages' scripts; no
+  # package of the list needs /sys, which a user namespace could only borrow from the machine.
+  "$top/tools/sandbox/userns.sh" "$arch" unshare --pid --fork --kill-child \
+    mmdebstrap --mode=root --variant=apt --architectures="$arch" --skip=chroot/mount/sys \
+    --include="$(IFS=,; echo "${packages[*]}")" \
+    --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-include=/usr/share/doc/*/copyright' \
+    --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/info/*' \
+    --dpkgopt='path-exclude=/usr/share/locale/*' \
+    "$codename" "$root" "${sources[@]}"
+  # D-Bus wants a machine id; the image gets one of its own. The image folder's files get a place
+  # in the root to be bound on: an empty one where the packages have none (the packages' own
+  # stay, such as the real Weston, which the sandbox binds beside the image's wrapper).
+  od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$root/etc/machine-id"
+  echo >>"$root/etc/machine-id"
+  local file
+  while IFS= read -r file; do
+    mkdir -p "$(dirname "$root/$file")"
+    [ -e "$root/$file" ] || : >"$root/$file"
+  done < <(image_files)
+}
+
+codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+key=$({
+  echo "$arch $codename"
+  printf '%s\n' "${packages[@]}"
+  declare -f build_root
+  image_files
+} | sha256sum | cut -c1-16)
+images=$kestry_cache/images
+root=$images/$arch-$key
+
+if [ ! -d "$root" ]; then
+  mkdir -p "$images"
+  # One build of an architecture at a time; a second caller waits and then finds it built.
+  exec {build_lock}>"$images/$arch.lock"
+  flock "$build_lock"
+  if [ ! -d "$root" ]; then
+    echo "image: building the $arch guest image (mmdebstrap, a few minutes; kept in $images/)" >&2
+    partial=$root.partial
+    rm -rf "$partial"
+    # Whatever stops the build, its half-built root goes.
+    discard_partial() {
+      local status=$?
+      rm -rf "$partial"
+      [ "$status" = 0 ] || echo "image: the $arch image was not built (the messages above tell why)" >&2
+    }
+    trap discard_partial EXIT
+    started=$SECONDS
+    build_root "$partial"
+    mv "$partial" "$root"
+    trap - EXIT
+    echo "image: built $arch in $((SECONDS - started)) s, $(du -sh "$root" | cut -f1)" >&2
+    # Older images of this architecture go, unless a sandbox holds their lock (shared) just now.
+    for old in "$images/$arch"-*; do
+      [ "$old" != "$root" ] && [ -d "$old" ] || continue
+      exec {old_lock}>"$old.lock"
+      if flock -n "$old_lock"; then rm -rf "$old" "$old.lock"; fi
+      exec {old_lock}>&-
+    done
+  fi
+  exec {build_lock}>&-
+fi
+echo "$root"
