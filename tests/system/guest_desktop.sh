@@ -100,10 +100,22 @@ rdp_ms=$(uptime_ms)
 echo "guest_desktop: Weston answers RDP"
 
 # The locks, the one that keeps a second sandbox of this checkout out and the image's, stay with
-# the boot script: nothing it started, in the sandbox or beside it, has either file open.
+# the boot script: nothing it started, in the sandbox or beside it, has either file open. (Others
+# may share the image's lock: another checkout's sandbox on the same image.)
+started_by_boot() {
+  local pid=$1
+  while [ "$pid" -gt 1 ]; do
+    pid=$(awk '{ print $4 }' "/proc/$pid/stat" 2>/dev/null) || return 1
+    [ "$pid" != "$boot" ] || return 0
+  done
+  return 1
+}
 for lock in "$top/build/sandbox.lock" "$root.lock"; do
-  holders=$(find /proc/[0-9]*/fd -lname "$lock" 2>/dev/null | cut -d/ -f3 | sort -u | grep -vx "$boot" || true)
-  [ -z "$holders" ] || failed "processes besides the boot script hold $lock open: $holders"
+  holders=""
+  for holder in $(find /proc/[0-9]*/fd -lname "$lock" 2>/dev/null | cut -d/ -f3 | sort -u); do
+    ! started_by_boot "$holder" || holders+=" $holder"
+  done
+  [ -z "$holders" ] || failed "processes the boot script started hold $lock open:$holders"
 done
 echo "guest_desktop: only the boot script holds the sandbox's locks"
 [ "$(machine_handlers)" = "$handlers_before" ] ||
