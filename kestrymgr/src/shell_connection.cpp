@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/pidfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,8 +89,14 @@ void ShellService::HandleConnection(int fd) {
   close(output[1]);
   // Read without blocking: the waits for output are the stop-aware ones of WaitFor.
   fcntl(output[0], F_SETFL, O_NONBLOCK);
-  const bool stopped = RelayOutput(output[0], fd);
+  bool stopped = RelayOutput(output[0], fd);
   close(output[0]);
+  // A command may close its output and run on: its end is awaited where a stop is seen too. Without
+  // a process descriptor (an older kernel) the wait below blocks as it did.
+  if (const int exited = pidfd_open(pid, 0); exited >= 0) {
+    stopped = stopped || WaitFor(exited, POLLIN, -1) == Wait::Stopped;
+    close(exited);
+  }
 
   int status = 0;
   pid_t waited;
