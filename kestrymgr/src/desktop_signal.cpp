@@ -1,6 +1,7 @@
 #include "desktop_signal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -23,6 +23,17 @@ namespace {
 bool ParseNumber(std::string_view text, int& number) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   return error == std::errc() && end == text.data() + text.size();
+}
+
+// The stat line of process `pid`; empty once the process has gone, which a read can find out
+// half-way (ESRCH).
+std::string ReadStat(const char* pid) {
+  const int fd = open((std::string("/proc/") + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char line[512];  // the fields up to the group come first, after a name of at most 64 bytes
+  const ssize_t count = read(fd, line, sizeof line);
+  close(fd);
+  return count > 0 ? std::string(line, static_cast<size_t>(count)) : std::string();
 }
 
 // Every process that /proc shows now; processes that end while it is read are left out. Nothing
@@ -41,9 +52,9 @@ std::vector<ProcessEntry> ReadProcesses() {
   }
   while (const dirent* entry = readdir(proc)) {
     if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-    std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
-    const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (const std::optional<ProcessEntry> process = ParseProcessStat(stat)) processes.push_back(*process);
+    if (const std::optional<ProcessEntry> process = ParseProcessStat(ReadStat(entry->d_name))) {
+      processes.push_back(*process);
+    }
   }
   closedir(proc);
   return processes;

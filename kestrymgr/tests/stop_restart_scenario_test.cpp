@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,18 @@ const char* NameOf(Place place) {
   }
   return "";
 }
+
+// Runs `end` when it goes out of scope.
+class AtEnd {
+ public:
+  explicit AtEnd(std::function<void()> end) : m_end(std::move(end)) {}
+  ~AtEnd() { m_end(); }
+  AtEnd(const AtEnd&) = delete;
+  AtEnd& operator=(const AtEnd&) = delete;
+
+ private:
+  std::function<void()> m_end;
+};
 
 bool Eventually(const std::function<bool()>& condition, seconds patience = seconds(60)) {
   const Clock::time_point end = Clock::now() + patience;
@@ -146,64 +159,85 @@ std::vector<StartLine> StartsOf(const std::string& name) {
 
 class StopRestartScenarioTest : public SupervisorScenarioTest {
  protected:
-  struct Running {
-    pid_t started;     // what the test started: the supervisor, or the namespace's starter
-    pid_t supervisor;  // as this test sees it
+  // A supervisor the case started, and what it took to start it. Whatever a case started ends
+  // with it, also half-way through a case that failed: the namespace's starter takes the namespace
+  // along; a supervisor in the test's own group is killed, and the programs it held are let go.
+  class Started {
+   public:
+    Started(Place place, const Strings& env) : m_place(place) {
+      Strings command;
+      switch (place) {
+        case Place::FirstOfPidNamespace:
+          command = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child", KESTRYMGR_PATH};
+          break;
+        case Place::SessionLeaderBesideInit:
+          // The namespace's init is a shell that waits for the supervisor and then stays, as the
+          // sandbox's bubblewrap does, so that what is left in the namespace can be seen.
+          command = {"/usr/bin/unshare",
+                     "--pid",
+                     "--fork",
+                     "--mount-proc",
+                     "--kill-child",
+                     "/bin/sh",
+                     "-c",
+                     "setsid \"$0\"; echo $? > /run/record/supervisor.status; exec sleep 1000",
+                     KESTRYMGR_PATH};
+          break;
+        case Place::InStartersGroup:
+          command = {KESTRYMGR_PATH};
+          break;
+      }
+      m_started = StartSupervisor(command, env);
+      std::optional<pid_t> supervisor;
+      EXPECT_TRUE(Eventually([&] { return (supervisor = SupervisorBelow(m_started)).has_value(); }));
+      m_supervisor = supervisor.value_or(-1);
+    }
+
+    ~Started() {
+      if (m_reaped && m_place != Place::SessionLeaderBesideInit) return;
+      if (!m_reaped && m_place == Place::InStartersGroup) {
+        WriteFile(Recording("release"), "");
+        if (Exists(Recording("command.pid"))) kill(std::stoi(ReadFile(Recording("command.pid"))), SIGKILL);
+      }
+      kill(m_started, SIGKILL);
+      WaitFor(m_started);
+    }
+
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+
+    // As this test sees it.
+    pid_t Supervisor() const { return m_supervisor; }
+    // The namespace's init, for the supervisor beside one.
+    pid_t Init() const { return ChildrenOf(m_started).at(0); }
+
+    // Waits for the supervisor's end; returns its wait status. A supervisor that does not end in
+    // a minute fails the test.
+    int WaitForEnd() {
+      int status = -1;
+      if (m_place != Place::SessionLeaderBesideInit) {
+        m_reaped = Eventually([&] { return waitpid(m_started, &status, WNOHANG) == m_started; });
+        EXPECT_TRUE(m_reaped) << "the supervisor did not end";
+        return status;
+      }
+      const std::string statusFile = Recording("supervisor.status");
+      m_reaped = Eventually([&] { return !ReadFile(statusFile).empty(); });
+      EXPECT_TRUE(m_reaped) << "the supervisor did not end";
+      return m_reaped ? std::stoi(ReadFile(statusFile)) << 8 : -1;  // as a wait status
+    }
+
+   private:
+    Place m_place;
+    pid_t m_started = -1;  // the supervisor, or the namespace's starter
+    pid_t m_supervisor = -1;
+    bool m_reaped = false;  // the supervisor has ended
   };
 
-  static Running Start(Place place, const Strings& env) {
-    Strings command;
-    switch (place) {
-      case Place::FirstOfPidNamespace:
-        command = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child", KESTRYMGR_PATH};
-        break;
-      case Place::SessionLeaderBesideInit:
-        // The namespace's init is a shell that waits for the supervisor and then stays, as the
-        // sandbox's bubblewrap does, so that what is left in the namespace can be seen.
-        command = {"/usr/bin/unshare",
-                   "--pid",
-                   "--fork",
-                   "--mount-proc",
-                   "--kill-child",
-                   "/bin/sh",
-                   "-c",
-                   "setsid \"$0\"; echo $? > /run/record/supervisor.status; exec sleep 1000",
-                   KESTRYMGR_PATH};
-        break;
-      case Place::InStartersGroup:
-        command = {KESTRYMGR_PATH};
-        break;
-    }
-    Running running{StartSupervisor(command, env), -1};
-    std::optional<pid_t> supervisor;
-    EXPECT_TRUE(Eventually([&] { return (supervisor = SupervisorBelow(running.started)).has_value(); }));
-    running.supervisor = supervisor.value_or(-1);
-    return running;
-  }
-
-  // Waits for the supervisor's end; returns its wait status. A supervisor that does not end in a
-  // minute fails the test and is killed.
-  static int WaitForEnd(Place place, const Running& running) {
-    int status = -1;
-    if (place != Place::SessionLeaderBesideInit) {
-      if (!Eventually([&] { return waitpid(running.started, &status, WNOHANG) == running.started; })) {
-        ADD_FAILURE() << "the supervisor did not end";
-        kill(running.started, SIGKILL);
-        status = WaitFor(running.started);
-      }
-      return status;
-    }
-    const std::string statusFile = Recording("supervisor.status");
-    EXPECT_TRUE(Eventually([&] { return !ReadFile(statusFile).empty(); })) << "the supervisor did not end";
-    const std::string text = ReadFile(statusFile);
-    return text.empty() ? -1 : std::stoi(text) << 8;  // as a wait status
-  }
-
-  // Ends the namespace that Start made, when it made one.
-  static void EndNamespace(Place place, const Running& running) {
-    if (place != Place::SessionLeaderBesideInit) return;
-    kill(running.started, SIGKILL);
-    WaitFor(running.started);
+  // Clears what an earlier case of the same test left in the record folder.
+  static void ForgetEarlierCases() {
+    ASSERT_EQ(system("rm -f /run/record/*.pid /run/record/*.signals /run/record/*.status /run/record/*.hold "
+                     "/run/record/*.daemon /run/record/*.ignore-term /run/record/release"),
+              0);
   }
 
   // So that the rotation thread runs, and its stop is seen.
@@ -212,6 +246,15 @@ class StopRestartScenarioTest : public SupervisorScenarioTest {
     std::filesystem::create_directories("/mnt/kestry/logrotate.d");
     std::filesystem::copy_file(KESTRY_LOGROTATE_CONFIG, "/mnt/kestry/logrotate.d/kestrymgr",
                                std::filesystem::copy_options::overwrite_existing);
+  }
+
+  // Which of the records that a running desktop leaves are there, for a failure's message.
+  static std::string WhatRuns() {
+    std::string present = "records present:";
+    for (const auto& entry : std::filesystem::directory_iterator(c_record)) {
+      present += " " + entry.path().filename().string();
+    }
+    return present;
   }
 
   static void HoldEveryProgram() {
@@ -254,7 +297,7 @@ TEST_F(StopRestartScenarioTest, StopSignalEndsTheWholeDesktopAndExitsWithZero) {
        {Case{Place::FirstOfPidNamespace, SIGTERM}, Case{Place::SessionLeaderBesideInit, SIGTERM},
         Case{Place::InStartersGroup, SIGINT}}) {
     SCOPED_TRACE(NameOf(c.place));
-    ASSERT_EQ(system("rm -f /run/record/*.pid /run/record/*.signals /run/record/*.status"), 0);
+    ForgetEarlierCases();
     QueuedRecords();
     HoldEveryProgram();
     // The bus daemon would outlive a supervisor started outside a namespace: it is left out there.
@@ -267,20 +310,25 @@ TEST_F(StopRestartScenarioTest, StopSignalEndsTheWholeDesktopAndExitsWithZero) {
       execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
       _exit(127);
     }
+    const AtEnd endBystander([bystander] {
+      kill(bystander, SIGKILL);
+      WaitFor(bystander);
+    });
 
-    const Running running = Start(c.place, Base());
     std::optional<std::string> reply;
-    std::thread client([&reply] {
-      Eventually([] { return Exists(ShellClient::c_defaultPath); });
-      reply = RoundTrip(c_command);
+    std::jthread client;  // ends after the supervisor, which ends its connection
+    Started started(c.place, Base());
+    client = std::jthread([&reply](std::stop_token stop) {
+      // The socket's file is there a moment before the service listens on it.
+      Eventually([&] { return stop.stop_requested() || (reply = RoundTrip(c_command)).has_value(); });
     });
     ASSERT_TRUE(Eventually([&] {
       return EveryProgramRuns() && Exists(Recording("command.pid")) &&
              (!busDaemon || Exists(Recording("bus-daemon.pid")));
-    }));
+    })) << WhatRuns();
     const Clock::time_point signalled = Clock::now();
-    ASSERT_EQ(kill(running.supervisor, c.signal), 0);
-    const int status = WaitForEnd(c.place, running);
+    ASSERT_EQ(kill(started.Supervisor(), c.signal), 0);
+    const int status = started.WaitForEnd();
     const Clock::duration took = Clock::now() - signalled;
     client.join();
 
@@ -322,7 +370,7 @@ TEST_F(StopRestartScenarioTest, StopSignalEndsTheWholeDesktopAndExitsWithZero) {
         // Nothing of the desktop is left but the bus daemon: it made a session of its own and its
         // launcher has ended, so it is the namespace init's, beyond the supervisor's reach.
         EXPECT_FALSE(Exists(Recording("bus-daemon.signals")));
-        const pid_t init = ChildrenOf(running.started).at(0);
+        const pid_t init = started.Init();
         const pid_t daemon = std::stoi(PidIn("bus-daemon.pid"));
         for (const pid_t pid : ProcessesIn(PidNamespaceOf(init))) {
           const bool daemonOrItsSleep = InnerPid(pid) == daemon || InnerPid(ParentOf(pid)) == daemon;
@@ -339,9 +387,6 @@ TEST_F(StopRestartScenarioTest, StopSignalEndsTheWholeDesktopAndExitsWithZero) {
         }
         break;
     }
-    EndNamespace(c.place, running);
-    kill(bystander, SIGKILL);
-    WaitFor(bystander);
   }
 }
 
@@ -350,15 +395,15 @@ TEST_F(StopRestartScenarioTest, StopSignalEndsTheWholeDesktopAndExitsWithZero) {
 TEST_F(StopRestartScenarioTest, ProgramIgnoringTheStopIsKilledAfterTheGracePeriod) {
   for (const Place place : {Place::FirstOfPidNamespace, Place::SessionLeaderBesideInit}) {
     SCOPED_TRACE(NameOf(place));
-    ASSERT_EQ(system("rm -f /run/record/*.pid /run/record/*.signals /run/record/*.status"), 0);
+    ForgetEarlierCases();
     QueuedRecords();
     HoldEveryProgram();
     WriteFile(Recording("weston.ignore-term"), "");
-    const Running running = Start(place, Base());
-    ASSERT_TRUE(Eventually(EveryProgramRuns));
+    Started started(place, Base());
+    ASSERT_TRUE(Eventually(EveryProgramRuns)) << WhatRuns();
     const Clock::time_point signalled = Clock::now();
-    ASSERT_EQ(kill(running.supervisor, SIGTERM), 0);
-    const int status = WaitForEnd(place, running);
+    ASSERT_EQ(kill(started.Supervisor(), SIGTERM), 0);
+    const int status = started.WaitForEnd();
     const Clock::duration took = Clock::now() - signalled;
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -370,7 +415,6 @@ TEST_F(StopRestartScenarioTest, ProgramIgnoringTheStopIsKilledAfterTheGracePerio
     EXPECT_TRUE(Holds(records, "still running 10 s after SIGTERM: SIGKILL to every process of the desktop"));
     EXPECT_TRUE(Holds(records, "untracked pid " + PidIn("weston.pid") + " exited with status 0x9."));
     EXPECT_TRUE(records.back().message.ends_with("every process of the desktop has ended"));
-    EndNamespace(place, running);
   }
 }
 
@@ -464,11 +508,11 @@ TEST_F(StopRestartScenarioTest, StopDropsTheStartsThatWait) {
   }
   Strings env = Base();
   env.push_back("KSTR_RESTART_SERVICES=weston");
-  const Running running = Start(Place::InStartersGroup, env);
+  Started started(Place::InStartersGroup, env);
   ASSERT_TRUE(
       Eventually([] { return StartsOf("weston").size() == 2 && Exists(Recording("start_orca.pid")); }));
-  ASSERT_EQ(kill(running.supervisor, SIGTERM), 0);
-  const int status = WaitFor(running.started);
+  ASSERT_EQ(kill(started.Supervisor(), SIGTERM), 0);
+  const int status = started.WaitForEnd();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   // The third start would have come 2 s after the second end.
   std::this_thread::sleep_for(seconds(3));
