@@ -30,7 +30,7 @@ bool ParseNumber(std::string_view text, int& number) {
 std::string ReadStat(const char* pid) {
   const int fd = open((std::string("/proc/") + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
-  char line[512];  // the fields up to the group come first, after a name of at most 64 bytes
+  char line[512];  // the fields up to the group come first, after a name of at most 16 bytes
   const ssize_t count = read(fd, line, sizeof line);
   close(fd);
   return count > 0 ? std::string(line, static_cast<size_t>(count)) : std::string();
