@@ -1,6 +1,8 @@
 #pragma once
 
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "process_monitor.h"
@@ -13,9 +15,19 @@ namespace kestrymgr {
 
 // Launches, in order: the session bus (its NAME=value output imported into this process's
 // environment before anything else is built), Weston, CUPS as root, PulseAudio and Orca. The last
-// four are recorded for supervision; a program that cannot run fails in its child only. Throws
-// wil::ResultException when a child cannot be created.
+// four are recorded for supervision, and kept running when $KSTR_RESTART_SERVICES names them; a
+// program that cannot run fails in its child only. Throws wil::ResultException when a child
+// cannot be created.
 void LaunchDesktopServices(ProcessMonitor& monitor, std::string loggerScopes);
+
+// What $KSTR_RESTART_SERVICES asks: a comma-separated list of "weston", "cupsd", "pulseaudio" and
+// "orca", or "all" for the four. Blanks around a name and empty entries are ignored; names that
+// are none of these are handed back in `unknown`, in their order.
+struct RestartSetting {
+  std::set<std::string> services;
+  std::vector<std::string> unknown;
+};
+RestartSetting ParseRestartSetting(std::string_view text);
 
 // Weston with its RDP back end and Xwayland, the shell module of $WSL2_WESTON_SHELL_OVERRIDE
 // (default "rdprail-shell"), the log of $KSTR_WESTON_LOG_PATH (default "android") and

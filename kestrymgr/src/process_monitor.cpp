@@ -66,7 +66,7 @@ int ProcessMonitor::LaunchProcess(std::vector<std::string>&& args, std::vector<i
                                   std::vector<std::string>&& envs) {
   const int pid = ForkOrThrow();
   if (pid == 0) RunChild(nullptr, nullptr, args, caps, envs);
-  Record(pid, std::move(args), std::move(caps), std::move(envs));
+  Record(pid, nullptr, std::move(args), std::move(caps), std::move(envs));
   return pid;
 }
 
@@ -74,7 +74,7 @@ int ProcessMonitor::LaunchProcessAsUser(const char* user, std::vector<std::strin
                                         std::vector<int>&& caps, std::vector<std::string>&& envs) {
   const int pid = ForkOrThrow();
   if (pid == 0) RunChild(user, nullptr, args, caps, envs);
-  Record(pid, std::move(args), std::move(caps), std::move(envs));
+  Record(pid, user, std::move(args), std::move(caps), std::move(envs));
   return pid;
 }
 
@@ -109,10 +109,13 @@ int ProcessMonitor::LaunchProcessSetEnv(std::vector<std::string>&& args, std::ve
   return pid;
 }
 
-void ProcessMonitor::Record(int pid, std::vector<std::string>&& args, std::vector<int>&& caps,
-                            std::vector<std::string>&& envs) {
-  // A pid still in the table belongs to a child that ended unseen; the new child replaces it.
-  m_processes.insert_or_assign(pid, ProcessInfo{std::move(args), std::move(caps), std::move(envs)});
+void ProcessMonitor::Record(int pid, const char* user, std::vector<std::string>&& args,
+                            std::vector<int>&& caps, std::vector<std::string>&& envs) {
+  // A pid still in the table belongs to a child that ended unseen; the new child replaces it, and
+  // is not kept running unless asked.
+  m_processes.insert_or_assign(
+      pid, ProcessInfo{std::move(args), std::move(caps), std::move(envs), user != nullptr ? user : ""});
+  m_keptPrograms.erase(pid);
 }
 
 }  // namespace kestrymgr

@@ -1,6 +1,5 @@
 #include "supervisor_main.h"
 
-#include <csignal>
 #include <string>
 
 #include "desktop_directories.h"
@@ -16,21 +15,42 @@
 #include "startup_environment.h"
 #include "startup_switches.h"
 #include "stderr_log.h"
+#include "supervisor_signals.h"
 #include "wil.h"
 
 namespace kestrymgr {
+namespace {
+
+// From the log monitor's construction to the end of the supervision loop. The guest services are
+// stopped when this returns, the shell service first, also when it throws; children still running
+// are left alone here.
+int SuperviseDesktop(ProcessMonitor& processMonitor, const passwd& user, std::string loggerScopes) {
+  LogMonitor logMonitor(c_sessionUserName);
+  CreateDesktopDirectories(user);
+  RaiseOpenFileLimit();
+  LaunchDesktopServices(processMonitor, std::move(loggerScopes));
+
+  // The guest services report their own failures; the desktop runs without them if need be.
+  ShellService shellService(c_shellSocketPath, &user);
+  shellService.Start();
+  if (GetEnvBool("KSTR_MONITOR_USER_LOG", true)) logMonitor.Start();
+
+  return processMonitor.Run();
+}
+
+}  // namespace
 
 int SupervisorMain(int argc, const char* const* argv) {
   wil::g_LogExceptionCallback = LogException;
-  // Children are reaped by the supervision loop; an inherited "ignore" would let the kernel reap
-  // them unseen.
-  std::signal(SIGCHLD, SIG_DFL);
-  reset_env();
 
   // Everything below changes the environment only up to the launches, before any thread exists.
   // The objects are torn down in the reverse order of their creation, on return and on failure
-  // alike; children still running are left alone.
+  // alike.
   try {
+    // Child ends and stop requests wake the supervision loop from here on; a stop that comes
+    // during the start-up is acted on once the loop begins.
+    THROW_LAST_ERROR_IF(!CatchSupervisorSignals());
+    reset_env();
     std::string loggerScopes = "--logger-scopes=log,rdp-backend";
     ApplyCommandLineSwitches(argc, argv, loggerScopes);
 
@@ -38,19 +58,11 @@ int SupervisorMain(int argc, const char* const* argv) {
     const passwd& user = processMonitor.GetUserInfo();
     ApplyStartupEnvironment(user);
     RedirectStandardError(user);
-    LogMonitor logMonitor(c_sessionUserName);
 
-    CreateDesktopDirectories(user);
-    RaiseOpenFileLimit();
-    LaunchDesktopServices(processMonitor, std::move(loggerScopes));
-
-    // The guest services report their own failures; the desktop runs without them if need be.
-    // Their destructors stop them, the shell service first.
-    ShellService shellService(c_shellSocketPath, &user);
-    shellService.Start();
-    if (GetEnvBool("KSTR_MONITOR_USER_LOG", true)) logMonitor.Start();
-
-    return processMonitor.Run();
+    // The loop returns 0 only for a stop signal; the desktop is then ended after the guest
+    // services, so that none of them starts or keeps anything meanwhile.
+    const int result = SuperviseDesktop(processMonitor, user, std::move(loggerScopes));
+    return result == 0 ? processMonitor.Shutdown() : result;
   } catch (...) {
     return wil::details::ReturnCaughtExceptionAsErrno();
   }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
+using kestrymgr::ParseRestartSetting;
 using kestrymgr::PulseAudioCommand;
 using kestrymgr::WestonCommand;
 using kestrymgr::WestonLoggingEntries;
@@ -91,6 +93,32 @@ TEST_F(DesktopServicesTest, PulseAudioCommandCarriesTheSampleRateAsItStands) {
   EXPECT_EQ(PulseAudioCommand(), head + "48000" + tail);
   setenv("PULSE_SAMPLE_RATE", "", 1);
   EXPECT_EQ(PulseAudioCommand(), head + tail);
+}
+
+TEST(RestartSetting, NamesTheProgramsToKeepRunning) {
+  using Names = std::set<std::string>;
+  const Names all{"cupsd", "orca", "pulseaudio", "weston"};
+  struct Case {
+    const char* text;
+    Names services;
+    Strings unknown;
+  };
+  const Case cases[] = {
+      {"", {}, {}},
+      {"weston", {"weston"}, {}},
+      {"all", all, {}},
+      {" weston , cupsd,,orca ", {"cupsd", "orca", "weston"}, {}},
+      {"pulseaudio,all", all, {}},
+      // Not what an operator meant: other letter cases, the launcher's name, the bus.
+      {"Weston,start_orca,dbus,weston", {"weston"}, {"Weston", "start_orca", "dbus"}},
+      {" , ", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const kestrymgr::RestartSetting setting = ParseRestartSetting(c.text);
+    EXPECT_EQ(setting.services, c.services);
+    EXPECT_EQ(setting.unknown, c.unknown);
+  }
 }
 
 }  // namespace

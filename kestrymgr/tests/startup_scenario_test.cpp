@@ -1,11 +1,8 @@
-// The supervisor as the guest boots it: the real program, run as root in the test's private mount
-// namespace, with stand-in programs at the service paths. Each stand-in records its arguments,
+// The supervisor as the guest boots it (see the fixture). Each stand-in records its arguments,
 // environment, ids, groups, working directory, standard error and open-file limit, and exits;
 // once all have exited the supervision loop ends and the program exits with status 255.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,31 +17,17 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "log_records_fixture.h"
-#include "private_mount_ns.h"
 #include "shell_client.h"
 #include "supervisor_main.h"
+#include "supervisor_scenario_fixture.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
-
-constexpr const char* c_record = "/run/record";
-constexpr const char* c_supervisorStderr = "/run/record/supervisor.err";
-constexpr const char* c_logFile = "/mnt/kestry/log/stderr.log";
-
-constexpr const char* c_passwd =
-    "root:x:0:0:root:/root:/bin/sh\n"
-    "velmira:x:1500:1500:Velmira:/home/velmira:/bin/bash\n";
-constexpr const char* c_group =
-    "root:x:0:\n"
-    "velmira:x:1500:\n"
-    "kaudio:x:2001:velmira\n";
 
 constexpr const char* c_westonCommand =
     "/usr/bin/weston --backend=rdp-backend.so --xwayland --shell=rdprail-shell.so --log=android "
@@ -59,27 +42,6 @@ std::string PulseCommand(const std::string& rate) {
          rate + " format=s16le channels=2 port=4714 record=true' ";
 }
 
-// Records what it was started with into /run/record/<name>.txt and .env, says something on its
-// standard error, prints <name>.stdout when the test left one, and exits; when the test left a
-// <name>.hold, only once /run/record/release exists.
-constexpr const char* c_standIn = R"sh(#!/bin/sh
-name=$(basename "$0")
-out=/run/record/$name
-{
-  for a in "$0" "$@"; do printf 'arg:%s\n' "$a"; done
-  printf 'uid:%s\ngid:%s\ngroups:%s\ncwd:%s\nstderr:%s\nnofile:%s %s\n' "$(id -u)" "$(id -g)" "$(id -G)" \
-    "$(pwd)" "$(readlink /proc/$$/fd/2)" "$(ulimit -S -n)" "$(ulimit -H -n)"
-} > "$out.txt"
-tr '\0' '\n' < /proc/$$/environ > "$out.env"
-echo "$name was here" >&2
-if [ -f "$out.stdout" ]; then cat "$out.stdout"; fi
-while [ -f "$out.hold" ] && [ ! -e /run/record/release ]; do sleep 0.05; done
-exit 0
-)sh";
-
-constexpr const char* c_services[] = {"/usr/bin/dbus-launch", "/usr/bin/weston", "/usr/sbin/cupsd",
-                                      "/usr/bin/pulseaudio", "/usr/bin/start_orca"};
-
 // What a stand-in recorded.
 struct Recorded {
   bool ran = false;
@@ -88,15 +50,9 @@ struct Recorded {
   std::map<std::string, std::string> env;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::stringstream text;
-  text << std::ifstream(path).rdbuf();
-  return text.str();
-}
-
 Recorded RecordedBy(const std::string& name) {
   Recorded recorded;
-  std::ifstream text(std::string(c_record) + "/" + name + ".txt");
+  std::ifstream text(Recording(name + ".txt"));
   recorded.ran = text.good();
   for (std::string line; std::getline(text, line);) {
     const size_t colon = line.find(':');
@@ -105,7 +61,7 @@ Recorded RecordedBy(const std::string& name) {
     else if (colon != std::string::npos)
       recorded.fields[line.substr(0, colon)] = line.substr(colon + 1);
   }
-  std::ifstream env(std::string(c_record) + "/" + name + ".env");
+  std::ifstream env(Recording(name + ".env"));
   for (std::string line; std::getline(env, line);) {
     const size_t equals = line.find('=');
     if (equals != std::string::npos) recorded.env[line.substr(0, equals)] = line.substr(equals + 1);
@@ -118,67 +74,8 @@ std::string Value(const std::map<std::string, std::string>& env, const std::stri
   return found != env.end() ? found->second : "<unset>";
 }
 
-void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-  std::ofstream(path) << text;
-  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
-
-class StartupScenarioTest : public LogRecordsTest {
+class StartupScenarioTest : public SupervisorScenarioTest {
  protected:
-  void SetUp() override {
-    LogRecordsTest::SetUp();
-    using kestry::testing::RemoveEntry;
-    for (const char* dir : {"/tmp", "/mnt", "/home"}) kestry::testing::MountTmpfs(dir);
-    // The test's own user database and environment files; /etc becomes a scratch copy in which
-    // these entries are fresh files, never the machine's.
-    for (const char* entry : {"/etc/environment", "/etc/environment.d", "/etc/passwd", "/etc/group"}) {
-      RemoveEntry(entry);
-    }
-    WriteFile("/etc/passwd", c_passwd);
-    WriteFile("/etc/group", c_group);
-    ASSERT_EQ(mkdir(c_record, 0777), 0);
-    ASSERT_EQ(chmod(c_record, 0777), 0);
-    WriteFile("/run/stand-in", c_standIn, 0755);
-    for (const char* service : c_services) kestry::testing::BindMount("/run/stand-in", service);
-    WriteFile(std::string(c_record) + "/dbus-launch.stdout",
-              "DBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/dbus-test,guid=42\nDBUS_SESSION_BUS_PID=4242\n");
-  }
-
-  // Runs the program with `args` and exactly the environment `env`, its standard error on
-  // c_supervisorStderr (or closed), a low soft limit of open files, and waits for its end.
-  // Returns the wait status.
-  static int RunSupervisor(const Strings& args, const Strings& env, bool stderrClosed = false,
-                           bool childSignalIgnored = false) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (childSignalIgnored) signal(SIGCHLD, SIG_IGN);  // kept across exec
-      const int err = open(c_supervisorStderr, O_WRONLY | O_CREAT | O_APPEND, 0644);
-      dup2(err, STDERR_FILENO);
-      close(err);
-      if (stderrClosed) close(STDERR_FILENO);
-      rlimit limit{};
-      getrlimit(RLIMIT_NOFILE, &limit);
-      limit.rlim_cur = 64;
-      setrlimit(RLIMIT_NOFILE, &limit);
-      std::vector<char*> argv{const_cast<char*>(KESTRYMGR_PATH)};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
-      envp.push_back(nullptr);
-      execve(KESTRYMGR_PATH, argv.data(), envp.data());
-      _exit(127);
-    }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    return status;
-  }
-
   // The command of every "pid N exited with status S, <command line>" report, by pid.
   std::map<int, std::string> ExitReports(const std::vector<logd::Record>& records) {
     std::map<int, std::string> reports;
@@ -206,7 +103,6 @@ class StartupScenarioTest : public LogRecordsTest {
   }
 
   static std::string Through(const std::string& command) { return "/usr/bin/sh -c " + command + " "; }
-  static Strings Base() { return {"PATH=/usr/bin:/bin"}; }
 };
 
 TEST_F(StartupScenarioTest, LaunchesTheFiveServicesInOrderWithTheirCommandsAndAccounts) {

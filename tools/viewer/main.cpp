@@ -4,6 +4,10 @@
 // librenderer.so through the launcher's Java class in a real JVM, into a stand-in native window,
 // and shows what the renderer posts in an X window. Pointer and keys go back to the guest.
 // Ctrl+Alt+O switches the frame-rate overlay. See Usage() for the options.
+//
+// When the connection ends, or cannot be made, the window keeps the last picture and the viewer
+// connects again after a pause (ReconnectDelay), saying so in one line on standard error per try:
+// the guest's supervisor starts a compositor that ended again, and the desktop comes back.
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
@@ -15,7 +19,9 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +38,7 @@
 #include "ndk_standin/log_sink.h"
 #include "ndk_standin/window.h"
 #include "rdp_session.h"
+#include "reconnect_delay.h"
 #include "x11_window.h"
 
 namespace viewer {
@@ -125,16 +132,7 @@ class Viewer {
     m_renderer->Resize(m_x.Width(), m_x.Height());
     m_overlay = options.overlay;
     m_renderer->SetPerfOverlay(m_overlay);
-    m_session = std::make_unique<RdpSession>(
-        options.target, m_desktop, [this] { Wake(); },
-        [this](const std::string& reason) {
-          {
-            std::lock_guard<std::mutex> lock(m_endMutex);
-            m_endReason = reason;
-          }
-          m_ended = true;
-          Wake();
-        });
+    Connect();
   }
 
   ~Viewer() {
@@ -144,24 +142,21 @@ class Viewer {
     close(m_wake);
   }
 
-  // Runs until the window is closed or `stop_fd` (a signalfd) is readable (0), the connection ends
-  // (1), or the measured frames are done (0).
+  // Runs until the window is closed, `stop_fd` (a signalfd) is readable or the measured frames are
+  // done; returns 0. A connection that ends is made again.
   int Run(int stop_fd) {
     bool busy = true;  // work may be waiting: look, but do not wait
     for (;;) {
       pollfd waits[] = {{m_x.ConnectionFd(), POLLIN, 0}, {m_wake, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-      poll(waits, 3, busy ? 0 : -1);
+      poll(waits, 3, busy ? 0 : MillisToReconnect());
       if (waits[2].revents & POLLIN) return 0;
       uint64_t count;
       while (read(m_wake, &count, sizeof count) > 0) {
       }
       bool redraw = HandleWindowEvents();
       if (m_closed) return 0;
-      if (m_ended) {
-        std::lock_guard<std::mutex> lock(m_endMutex);
-        std::fprintf(stderr, "viewer: %s\n", m_endReason.c_str());
-        return 1;
-      }
+      if (m_ended) WaitToReconnect();
+      if (m_reconnectAt && Clock::now() >= *m_reconnectAt) Connect();
       FrameTimes times{};
       times.started = Clock::now();
       bool fresh =
@@ -171,6 +166,11 @@ class Viewer {
             m_view.desktopHeight = height;
             times.arrived = at;
           });
+      if (fresh && m_delay.Tries() > 0) {
+        std::fprintf(stderr, "viewer: connected again to %s:%d\n", m_options.target.host.c_str(),
+                     m_options.target.port);
+        m_delay.Connected();
+      }
       busy = fresh || (redraw && m_view.desktopWidth > 0);
       if (busy) {
         times.loaded = Clock::now();
@@ -183,6 +183,43 @@ class Viewer {
   }
 
  private:
+  // A session of its own thread: it connects, and ends by setting m_ended.
+  void Connect() {
+    m_reconnectAt.reset();
+    m_session = std::make_unique<RdpSession>(
+        m_options.target, m_desktop, [this] { Wake(); },
+        [this](const std::string& reason) {
+          {
+            std::lock_guard<std::mutex> lock(m_endMutex);
+            m_endReason = reason;
+          }
+          m_ended = true;
+          Wake();
+        });
+  }
+
+  void WaitToReconnect() {
+    m_session.reset();  // its thread has ended: joined at once
+    m_ended = false;
+    const std::chrono::seconds delay = m_delay.Next();
+    std::lock_guard<std::mutex> lock(m_endMutex);
+    std::fprintf(stderr, "viewer: %s; connecting again in %lld s (try %d)\n", m_endReason.c_str(),
+                 static_cast<long long>(delay.count()), m_delay.Tries());
+    m_reconnectAt = Clock::now() + delay;
+  }
+
+  // How long the loop may sleep when nothing is waiting: until the next try to connect, if any.
+  int MillisToReconnect() const {
+    if (!m_reconnectAt) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_reconnectAt - Clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+  }
+
+  // Between connections the pointer and keys go nowhere.
+  void Send(const InputEvent& event) {
+    if (m_session) m_session->Send(event);
+  }
+
   void Wake() {
     uint64_t one = 1;
     ssize_t written = write(m_wake, &one, sizeof one);
@@ -206,12 +243,12 @@ class Viewer {
           m_closed = true;
           return false;
         case WindowEvent::Kind::Motion:
-          if (auto at = DesktopAt(event)) m_session->Send(PointerMove(*at));
+          if (auto at = DesktopAt(event)) Send(PointerMove(*at));
           break;
         case WindowEvent::Kind::Button:
           if (auto at = DesktopAt(event)) {
-            m_session->Send(PointerMove(*at));
-            if (auto button = PointerButton(event.button, event.down, *at)) m_session->Send(*button);
+            Send(PointerMove(*at));
+            if (auto button = PointerButton(event.button, event.down, *at)) Send(*button);
           }
           break;
         case WindowEvent::Kind::Key:
@@ -223,7 +260,7 @@ class Viewer {
             }
             break;
           }
-          m_session->Send(KeyEvent(event.keycode, event.down));
+          Send(KeyEvent(event.keycode, event.down));
           break;
       }
     }
@@ -282,7 +319,9 @@ class Viewer {
   ndk_standin::PostedFrame m_posted;
   std::unique_ptr<LauncherRenderer> m_renderer;
   DesktopFrame m_desktop;
-  std::unique_ptr<RdpSession> m_session;
+  std::unique_ptr<RdpSession> m_session;  // null while waiting to connect again
+  ReconnectDelay m_delay;
+  std::optional<Clock::time_point> m_reconnectAt;
   ViewGeometry m_view;
   bool m_overlay = false;
   bool m_closed = false;
