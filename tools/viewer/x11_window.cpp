@@ -4,6 +4,8 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -150,35 +152,75 @@ void X11Window::Repaint() {
 
 void X11Window::MakeImage() {
   FreeImage();
+  if (m_useShm) {
+    std::string why = MakeSharedImage();
+    if (why.empty()) return;
+    std::fprintf(stderr, "viewer: %s; pictures go to the X server over its connection instead\n",
+                 why.c_str());
+    m_useShm = false;  // for good: shared memory that failed once fails again
+  }
   unsigned width = static_cast<unsigned>(m_width);
   unsigned height = static_cast<unsigned>(m_height);
-  if (m_useShm) {
-    m_image = XShmCreateImage(m_display, m_visual, static_cast<unsigned>(m_depth), ZPixmap, nullptr, &m_shm,
-                              width, height);
-    m_shm.shmid =
-        shmget(IPC_PRIVATE, static_cast<size_t>(m_image->bytes_per_line) * height, IPC_CREAT | 0600);
-    if (m_shm.shmid < 0) throw std::runtime_error("cannot get shared memory for the window's picture");
-    void* address = shmat(m_shm.shmid, nullptr, 0);
-    if (address == reinterpret_cast<void*>(-1)) {
-      shmctl(m_shm.shmid, IPC_RMID, nullptr);
-      throw std::runtime_error("cannot map shared memory for the window's picture");
-    }
-    m_shm.shmaddr = m_image->data = static_cast<char*>(address);
-    m_shm.readOnly = True;
-    XShmAttach(m_display, &m_shm);
-    XSync(m_display, False);
-    shmctl(m_shm.shmid, IPC_RMID, nullptr);  // gone once both sides detach, even after a crash
-    return;
-  }
   m_image = XCreateImage(m_display, m_visual, static_cast<unsigned>(m_depth), ZPixmap, 0, nullptr, width,
                          height, 32, 0);
+  if (m_image == nullptr) throw std::bad_alloc();
   m_image->data = static_cast<char*>(std::calloc(static_cast<size_t>(m_image->bytes_per_line), height));
   if (m_image->data == nullptr) throw std::bad_alloc();
 }
 
+namespace {
+
+// The X server answers a failed attach with an error event, which Xlib's own handler would end
+// the program for. Only the window's thread speaks to the X server.
+int g_attachError = Success;
+int NoteAttachError(Display*, XErrorEvent* error) {
+  g_attachError = error->error_code;
+  return 0;
+}
+
+}  // namespace
+
+std::string X11Window::MakeSharedImage() {
+  unsigned width = static_cast<unsigned>(m_width);
+  unsigned height = static_cast<unsigned>(m_height);
+  XImage* image = XShmCreateImage(m_display, m_visual, static_cast<unsigned>(m_depth), ZPixmap, nullptr,
+                                  &m_shm, width, height);
+  if (image == nullptr) return "the X server made no shared-memory image";
+  m_shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * height, IPC_CREAT | 0600);
+  if (m_shm.shmid < 0) {
+    std::string why = std::string("no System V shared memory (shmget: ") + std::strerror(errno) + ")";
+    XDestroyImage(image);
+    return why;
+  }
+  void* address = shmat(m_shm.shmid, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    std::string why = std::string("no System V shared memory (shmat: ") + std::strerror(errno) + ")";
+    shmctl(m_shm.shmid, IPC_RMID, nullptr);
+    XDestroyImage(image);
+    return why;
+  }
+  m_shm.shmaddr = image->data = static_cast<char*>(address);
+  m_shm.readOnly = True;
+  XSync(m_display, False);
+  g_attachError = Success;
+  XErrorHandler previous = XSetErrorHandler(NoteAttachError);
+  XShmAttach(m_display, &m_shm);
+  XSync(m_display, False);
+  XSetErrorHandler(previous);
+  shmctl(m_shm.shmid, IPC_RMID, nullptr);  // gone once both sides detach, even after a crash
+  if (g_attachError != Success) {
+    shmdt(address);
+    image->data = nullptr;
+    XDestroyImage(image);
+    return "the X server cannot attach this program's shared memory (another IPC namespace?)";
+  }
+  m_image = image;
+  return "";
+}
+
 void X11Window::FreeImage() {
   if (m_image == nullptr) return;
-  if (m_useShm) {
+  if (m_useShm) {  // an image of shared memory, attached on both sides
     XShmDetach(m_display, &m_shm);
     XSync(m_display, False);
     shmdt(m_shm.shmaddr);

@@ -50,7 +50,11 @@ class X11Window {
   void Repaint();
 
  private:
+  // The window's image: of System V memory shared with the X server when it can be, or else plain
+  // (XPutImage sends its pixels over the connection).
   void MakeImage();
+  // Empty when the shared image was made and attached; else why not, with nothing left over.
+  std::string MakeSharedImage();
   void FreeImage();
 
   Display* m_display;
@@ -62,7 +66,7 @@ class X11Window {
   bool m_redFirst = false;  // the visual's red is the low byte, as in the buffers
   int m_width;
   int m_height;
-  bool m_useShm = false;
+  bool m_useShm = false;  // and when an image exists, it is attached shared memory
   XShmSegmentInfo m_shm{};
   XImage* m_image = nullptr;  // m_width x m_height, or null before the first picture
   std::vector<int> m_columnMap;
