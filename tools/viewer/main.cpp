@@ -39,6 +39,7 @@
 #include "ndk_standin/window.h"
 #include "rdp_session.h"
 #include "reconnect_delay.h"
+#include "trust_store.h"
 #include "x11_window.h"
 
 namespace viewer {
@@ -61,8 +62,9 @@ int Usage() {
                "  --window    size of the window at start (default 1280x800)\n"
                "  --frames    how frames reach the renderer: Bitmaps drawn at the window's size\n"
                "              (default), or byte arrays, whose buffers keep the desktop's size\n"
-               "  --measure   time N frames of the live desktop and the renderer alone on the\n"
-               "              last of them, print the figures and exit\n");
+               "  --measure   time N changed frames of the live desktop and the renderer alone on\n"
+               "              the last of them, print the figures and exit; something must move on\n"
+               "              the desktop: it gives up (status 1) after 10 s without a change\n");
   return 2;
 }
 
@@ -117,10 +119,14 @@ void QuietPerFrameTraces() {
   });
 }
 
+// How long the measuring mode waits for the desktop to change before it gives up.
+constexpr std::chrono::seconds c_measureStill{10};
+
 class Viewer {
  public:
-  Viewer(const Options& options, const JvmPaths& paths)
+  Viewer(const Options& options, const JvmPaths& paths, TrustStore& trust)
       : m_options(options),
+        m_trust(trust),
         m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
         m_x(options.windowWidth, options.windowHeight, "kestry viewer"),
         m_window(ndk_standin::CreateWindow(options.windowWidth, options.windowHeight)) {
@@ -143,13 +149,21 @@ class Viewer {
   }
 
   // Runs until the window is closed, `stop_fd` (a signalfd) is readable or the measured frames are
-  // done; returns 0. A connection that ends is made again.
+  // done; returns 0, or 1 when the measuring mode gave up. A connection that ends is made again.
   int Run(int stop_fd) {
+    if (m_options.measureFrames > 0) {
+      std::printf(
+          "viewer: measuring %d changed frames of the desktop; something must move on it (for example "
+          "weston-simple-shm); gives up after %lld s without a change\n",
+          m_options.measureFrames, static_cast<long long>(c_measureStill.count()));
+      m_lastChange = Clock::now();
+    }
     bool busy = true;  // work may be waiting: look, but do not wait
     for (;;) {
       pollfd waits[] = {{m_x.ConnectionFd(), POLLIN, 0}, {m_wake, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-      poll(waits, 3, busy ? 0 : MillisToReconnect());
+      poll(waits, 3, busy ? 0 : MillisToWait());
       if (waits[2].revents & POLLIN) return 0;
+      if (MeasuringGaveUp()) return 1;
       uint64_t count;
       while (read(m_wake, &count, sizeof count) > 0) {
       }
@@ -166,6 +180,7 @@ class Viewer {
             m_view.desktopHeight = height;
             times.arrived = at;
           });
+      if (fresh) m_lastChange = Clock::now();
       if (fresh && m_delay.Tries() > 0) {
         std::fprintf(stderr, "viewer: connected again to %s:%d\n", m_options.target.host.c_str(),
                      m_options.target.port);
@@ -187,7 +202,7 @@ class Viewer {
   void Connect() {
     m_reconnectAt.reset();
     m_session = std::make_unique<RdpSession>(
-        m_options.target, m_desktop, [this] { Wake(); },
+        m_options.target, m_desktop, m_trust, [this] { Wake(); },
         [this](const std::string& reason) {
           {
             std::lock_guard<std::mutex> lock(m_endMutex);
@@ -208,11 +223,26 @@ class Viewer {
     m_reconnectAt = Clock::now() + delay;
   }
 
-  // How long the loop may sleep when nothing is waiting: until the next try to connect, if any.
-  int MillisToReconnect() const {
-    if (!m_reconnectAt) return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_reconnectAt - Clock::now());
+  // How long the loop may sleep when nothing is waiting: until the next try to connect, or until
+  // the measuring mode gives up, whichever comes first; -1 for as long as it takes.
+  int MillisToWait() const {
+    std::optional<Clock::time_point> wake = m_reconnectAt;
+    if (m_options.measureFrames > 0)
+      wake = std::min(wake.value_or(Clock::time_point::max()), m_lastChange + c_measureStill);
+    if (!wake) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - Clock::now());
     return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+  }
+
+  // A still desktop would keep the measuring mode waiting for ever: it says so and gives up.
+  bool MeasuringGaveUp() const {
+    if (m_options.measureFrames == 0 || Clock::now() < m_lastChange + c_measureStill) return false;
+    std::fprintf(stderr,
+                 "viewer: --measure gave up: %zu of %d changed frames, and none for %lld s; the desktop must "
+                 "move: start something that does, for example tools/run.sh --send "
+                 "'weston-simple-shm >/dev/null 2>&1 &'\n",
+                 m_stats.Count(), m_options.measureFrames, static_cast<long long>(c_measureStill.count()));
+    return true;
   }
 
   // Between connections the pointer and keys go nowhere.
@@ -291,12 +321,20 @@ class Viewer {
   // Counts a frame of the live desktop; true when the measuring mode has what it needs.
   bool ReportFrame(const FrameTimes& times) {
     ++m_frames;
-    if (m_frames == 1 || m_frames % 30 == 0) {
-      std::printf("viewer: %d frames drawn (%dx%d desktop, %dx%d window)\n", m_frames, m_view.desktopWidth,
-                  m_view.desktopHeight, m_x.Width(), m_x.Height());
+    bool progress = m_frames == 1 || m_frames % 30 == 0;
+    if (m_options.measureFrames == 0) {
+      if (progress) {
+        std::printf("viewer: %d frames drawn (%dx%d desktop, %dx%d window)\n", m_frames, m_view.desktopWidth,
+                    m_view.desktopHeight, m_x.Width(), m_x.Height());
+      }
+      return false;
     }
-    if (m_options.measureFrames == 0) return false;
     m_stats.Add(times);
+    if (progress) {
+      std::printf("viewer: %zu of %d changed frames (%dx%d desktop, %dx%d window)\n", m_stats.Count(),
+                  m_options.measureFrames, m_view.desktopWidth, m_view.desktopHeight, m_x.Width(),
+                  m_x.Height());
+    }
     if (static_cast<int>(m_stats.Count()) < m_options.measureFrames) return false;
     std::printf("viewer: %d frames of a %dx%d desktop in a %dx%d window, %s frames\n%s",
                 m_options.measureFrames, m_view.desktopWidth, m_view.desktopHeight, m_x.Width(), m_x.Height(),
@@ -313,6 +351,7 @@ class Viewer {
   }
 
   const Options& m_options;
+  TrustStore& m_trust;
   int m_wake;
   X11Window m_x;
   ANativeWindow* m_window;
@@ -327,6 +366,7 @@ class Viewer {
   bool m_closed = false;
   int m_frames = 0;
   FrameStats m_stats;
+  Clock::time_point m_lastChange;  // of the desktop's picture, or the start of measuring
   std::atomic<bool> m_ended{false};
   std::mutex m_endMutex;
   std::string m_endReason;  // guarded by m_endMutex
@@ -355,7 +395,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    viewer::Viewer viewer(options, {KESTRY_VIEWER_CLASS_PATH, KESTRY_VIEWER_LIBRARY_DIR});
+    viewer::TrustStore trust(
+        viewer::TrustStore::PathFor(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
+    viewer::Viewer viewer(options, {KESTRY_VIEWER_CLASS_PATH, KESTRY_VIEWER_LIBRARY_DIR}, trust);
     return viewer.Run(stop_fd);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "viewer: %s\n", e.what());

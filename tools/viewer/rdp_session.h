@@ -6,6 +6,7 @@
 // other threads are queued and sent by that thread, the only one that writes to the connection.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include "desktop_frame.h"
+#include "trust_store.h"
+
+struct rdp_freerdp;  // FreeRDP's client instance
 
 namespace viewer {
 
@@ -38,25 +42,36 @@ struct InputEvent {
 class RdpSession {
  public:
   // Connects on the session's own thread; `on_frame` runs there after each change of `frame`,
-  // `on_end` once when the connection ends (with a reason), or fails to be made.
-  RdpSession(RdpTarget target, DesktopFrame& frame, std::function<void()> on_frame,
+  // `on_end` once when the connection ends (with a reason), or fails to be made. The server's
+  // certificate must be the one `trust` holds for it, or is trusted and kept there on first use.
+  RdpSession(RdpTarget target, DesktopFrame& frame, TrustStore& trust, std::function<void()> on_frame,
              std::function<void(const std::string&)> on_end);
-  ~RdpSession();  // disconnects and joins the thread
+  // Disconnects and joins the thread, in any state of the connection: a server that accepts and
+  // then says nothing holds FreeRDP's connect until it is aborted, which is asked again and
+  // again until the thread has ended (a connect that starts later clears an earlier abort).
+  ~RdpSession();
   RdpSession(const RdpSession&) = delete;
   RdpSession& operator=(const RdpSession&) = delete;
 
   void Send(const InputEvent& event);
 
+  struct Client;  // FreeRDP's context, with what its callbacks need
+
  private:
-  struct Client;
   void Run();
 
   RdpTarget m_target;
   DesktopFrame& m_frame;
+  TrustStore& m_trust;
   std::function<void()> m_onFrame;
   std::function<void(const std::string&)> m_onEnd;
   std::atomic<bool> m_stop{false};
   void* m_wake;  // a WinPR event: input queued, or stop asked
+
+  std::mutex m_runMutex;
+  std::condition_variable m_runEnded;
+  ::rdp_freerdp* m_instance = nullptr;  // guarded by m_runMutex; null outside Run's connection
+  bool m_ended = false;                 // guarded by m_runMutex: Run has returned
 
   std::mutex m_inputMutex;
   std::vector<InputEvent> m_input;  // guarded by m_inputMutex
