@@ -6,11 +6,12 @@
 #   tools/run.sh                        boot; an RDP client connects to 127.0.0.1:3389
 #   tools/run.sh --rdp-port N           the same on another local port
 #   tools/run.sh --screenshot FILE.png  a PNG of the desktop: of the running sandbox, or of one
-#                                       booted for it and stopped afterwards
+#                                       booted for it (its output in build/sandbox-screenshot.log)
+#                                       and stopped afterwards
 #   tools/run.sh --send 'COMMAND'       runs COMMAND in the running sandbox as the session user
-#   tools/run.sh --view                 boot, and watch and use the desktop in an X window through
-#                                       librenderer.so (tools/viewer/); closing the window stops all
-#                                       (KESTRY_RDP_PORT picks the local port, default 3389)
+#   tools/run.sh --view [--rdp-port N]  boot, and watch and use the desktop in an X window through
+#                                       librenderer.so (tools/viewer/); closing the window or
+#                                       Ctrl-C stops all
 #   tools/run.sh --arch arm64 [...]     any of the above with the AArch64 build of the supervisor on
 #                                       an arm64 image, under qemu-user (default: this machine's
 #                                       architecture)
@@ -20,11 +21,12 @@ cd "$top"
 . tools/sandbox/common.sh
 
 usage() {
-  fail "usage: $0 [--arch amd64|arm64] [--rdp-port N | --screenshot FILE.png | --send 'COMMAND' | --view]"
+  fail "usage: $0 [--arch amd64|arm64] [--rdp-port N] [--view | --screenshot FILE.png | --send 'COMMAND']"
 }
 arch=$(dpkg --print-architecture)
 action=""
 value=""
+rdp_port=3389
 while [ $# -gt 0 ]; do
   case $1 in
     --arch)
@@ -32,7 +34,12 @@ while [ $# -gt 0 ]; do
       arch=$2
       shift 2
       ;;
-    --rdp-port | --screenshot | --send)
+    --rdp-port)
+      [ $# -ge 2 ] || usage
+      rdp_port=$2
+      shift 2
+      ;;
+    --screenshot | --send)
       [ $# -ge 2 ] && [ -z "$action" ] || usage
       action=$1
       value=$2
@@ -56,6 +63,9 @@ if [ "$action" = --screenshot ] && [ -n "$(sandbox_pid)" ]; then
 fi
 
 [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): it installs packages and boots a sandbox"
+# Said before the set-up and the build, which would only delay it.
+[ "$action" = --screenshot ] || ! sandbox_started ||
+  fail "a sandbox of this checkout is running already: stop it first (Ctrl-C in its terminal)"
 tools/setup-debian.sh
 cmake --preset host >/dev/null
 cmake --build build/host --target kestrymgr logcat
@@ -66,10 +76,12 @@ fi
 tools/sandbox/image.sh "$arch" >/dev/null
 
 case $action in
-  "" | --rdp-port) exec tools/sandbox/boot.sh --arch "$arch" --rdp-port "${value:-3389}" ;;
-  --view) exec tools/viewer/view-sandbox.sh --arch "$arch" ;;
+  "") exec tools/sandbox/boot.sh --arch "$arch" --rdp-port "$rdp_port" ;;
+  --view) exec tools/viewer/view-sandbox.sh --arch "$arch" --rdp-port "$rdp_port" ;;
 esac
 
-# A sandbox of its own for one picture: boot, wait until Weston answers RDP, take it, stop.
+# A sandbox of its own for one picture: boot, wait until Weston answers RDP, take it, stop. Its
+# output stays in a file, for when something goes wrong: the picture's line is all that shows.
+sandbox_log=$top/build/sandbox-screenshot.log
 boot_in_background --arch "$arch"
 tools/sandbox/screenshot.sh "$value"

@@ -3,8 +3,11 @@
 # background is a colour test pattern. Under Xvfb, a plain RDP client (xfreerdp) shows that desktop
 # as the reference; the viewer connects beside it and must show the same desktop fitted into its
 # window and centred, with black bars, also after the window is resized, both with bitmap frames
-# and with byte-array frames; it must draw frames as long as the desktop changes; and a click in
-# its window must reach a program on the desktop. Everything runs in private network and mount namespaces (a loopback and a /tmp of
+# and with byte-array frames, and without shared memory with the X server; it must draw frames as
+# long as the desktop changes; and a click in its window must reach a program on the desktop. It
+# trusts the server's certificate on first use in a private store of its own, refuses to start on
+# a damaged one, gives up measuring a still desktop, and stops at SIGTERM while a server says
+# nothing. Everything runs in private network and mount namespaces (a loopback and a /tmp of
 # its own), so display numbers, ports and paths cannot collide with anything else.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -18,7 +21,7 @@ if [ "${KESTRY_VIEWER_TEST_NS:-}" != 1 ]; then
   # (built first when the machine's cache has none, before the network goes): this machine has
   # no Weston of its own.
   image_root=$(tools/sandbox/image.sh)
-  exec unshare --net --mount env KESTRY_VIEWER_TEST_NS=1 KESTRY_VIEWER_IMAGE="$image_root" "$0" "$@"
+  exec unshare --net --mount --ipc env KESTRY_VIEWER_TEST_NS=1 KESTRY_VIEWER_IMAGE="$image_root" "$0" "$@"
 fi
 
 mount --make-rprivate /
@@ -119,6 +122,13 @@ view_matches() {  # FRAME-KIND WINDOW-SIZE
 echo "viewer test: bitmap frames, fitted into a $window window"
 start_viewer bitmap $window
 await 60 "first frame" grep -q "viewer: 1 frames drawn" "$scratch/viewer-bitmap.log"
+echo "viewer test: the server's certificate is trusted on first use, in a store of the viewer's own"
+store=$HOME/.config/kestry/viewer_known_hosts
+grep "first connection to 127.0.0.1:$port: trusting its certificate, SHA-256 [0-9a-f:]* (kept in $store)" \
+  "$scratch/viewer-bitmap.log"
+[ "$(stat -c %a "$store" "$(dirname "$store")")" = "$(printf '600\n700')" ] ||
+  { echo "viewer test: the store or its folder is not private: $(stat -c '%a %n' "$store" "$(dirname "$store")")" >&2; exit 1; }
+[ ! -e "$HOME/.config/freerdp" ] || { echo "viewer test: FreeRDP made ~/.config/freerdp" >&2; exit 1; }
 await 60 "view matching the desktop" view_matches bitmap $window
 cat "$scratch/compare-bitmap.log"
 
@@ -165,4 +175,63 @@ echo "viewer test: byte-array frames, in a window of the desktop's size"
 start_viewer bytes $desktop
 await 60 "view matching the desktop" view_matches bytes $desktop
 cat "$scratch/compare-bytes.log"
+kill $viewer
+wait $viewer
+
+echo "viewer test: without System V shared memory with the X server, pictures go over the connection"
+# The viewer in an IPC namespace of its own, as in a container: either the X server cannot attach
+# its segment (whose id, far above this test's few, names no segment the server sees), or no
+# segment may be made at all.
+for case in "own-ipc:echo 40000 >/proc/sys/kernel/shm_next_id" "no-segments:echo 0 >/proc/sys/kernel/shmmni"; do
+  name=${case%%:*}
+  # shellcheck disable=SC2016 # "$0" and "$@" are for the inner shell
+  (cd "$scratch" && DISPLAY=:2 exec unshare --ipc sh -c "${case#*:}"'; exec "$0" "$@"' \
+    "$build/tools/viewer/viewer" --port $port --desktop $desktop --window $window >"$scratch/viewer-$name.log" 2>&1) &
+  viewer=$!
+  pids+=("$viewer")
+  await 60 "view matching the desktop ($name)" view_matches "$name" $window
+  grep -q "pictures go to the X server over its connection instead" "$scratch/viewer-$name.log"
+  kill $viewer
+  wait $viewer
+done
+
+echo "viewer test: a damaged certificate store is an error that names it, and changes nothing"
+damaged=$scratch/damaged-config/kestry
+mkdir -p "$damaged"
+head -c 300 /dev/urandom >"$damaged/viewer_known_hosts"
+cp "$damaged/viewer_known_hosts" "$scratch/damaged-copy"
+status=0
+XDG_CONFIG_HOME=$scratch/damaged-config DISPLAY=:2 "$build/tools/viewer/viewer" --port $port \
+  >"$scratch/viewer-damaged.log" 2>&1 || status=$?
+if [ $status != 1 ] || ! grep -q "$damaged/viewer_known_hosts:[0-9]*: not a trusted certificate" \
+  "$scratch/viewer-damaged.log" || ! cmp -s "$damaged/viewer_known_hosts" "$scratch/damaged-copy"; then
+  echo "viewer test: a damaged store gave status $status: $(cat "$scratch/viewer-damaged.log")" >&2
+  exit 1
+fi
+head -1 "$scratch/viewer-damaged.log"
+
+echo "viewer test: --measure gives up on a still desktop, saying what it waited for"
+status=0
+(cd "$scratch" && DISPLAY=:2 exec "$build/tools/viewer/viewer" --port $port --desktop $desktop --measure 1000 \
+  >"$scratch/viewer-measure.log" 2>&1) || status=$?
+if [ $status != 1 ] || ! grep -q "measuring 1000 changed frames" "$scratch/viewer-measure.log" ||
+  ! grep -q "gave up: [0-9]* of 1000 changed frames, and none for 10 s" "$scratch/viewer-measure.log"; then
+  echo "viewer test: --measure on a still desktop gave status $status" >&2
+  exit 1
+fi
+tail -1 "$scratch/viewer-measure.log"
+
+echo "viewer test: SIGTERM stops a viewer whose server accepts and never answers"
+silent=3390
+socat TCP-LISTEN:$silent,bind=127.0.0.1,reuseaddr SYSTEM:"sleep 600" &
+pids+=($!)
+await 10 "silent listener" sh -c "ss -Hltn 'sport = :$silent' | grep -q ."
+(cd "$scratch" && DISPLAY=:2 exec "$build/tools/viewer/viewer" --port $silent >"$scratch/viewer-silent.log" 2>&1) &
+viewer=$!
+pids+=("$viewer")
+await 30 "connection to the silent server" sh -c "ss -Htn state established 'dport = :$silent' | grep -q ."
+sleep 1  # into FreeRDP's wait for an answer
+kill $viewer
+await 10 "end of the viewer after SIGTERM" sh -c "! kill -0 $viewer"
+wait $viewer
 echo "viewer test: passed"

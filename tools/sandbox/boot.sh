@@ -45,12 +45,6 @@ check_setup
 [ -x "$kestrymgr" ] ||
   fail "$kestrymgr is not built: run cmake --preset $preset && cmake --build build/$preset --target kestrymgr"
 [ -x "$logcat" ] || fail "the log reader is not built: run cmake --build build/host --target logcat"
-if [ -n "$rdp_port" ]; then
-  need_programs socat:socat
-  ! port_is_taken "$rdp_port" ||
-    fail "port $rdp_port is taken on this machine: stop what listens there, or choose another port"
-fi
-
 # One sandbox per checkout: the state folder and the lock are this checkout's. The lock is held
 # on descriptor 9, and the image's (shared, so that no build removes an image in use) on 7. Both
 # stay with this script: every program it starts gets them closed (7>&- 9>&-), or the guest would
@@ -58,6 +52,12 @@ fi
 mkdir -p "$top/build"
 exec 9>"$top/build/sandbox.lock"
 flock -n 9 || fail "a sandbox of this checkout is running already: stop it first (Ctrl-C in its terminal)"
+# After the lock: a running sandbox's own forwarder holds its port, and that sandbox is the news.
+if [ -n "$rdp_port" ]; then
+  need_programs socat:socat
+  ! port_is_taken "$rdp_port" ||
+    fail "port $rdp_port is taken on this machine: stop what listens there, or choose another with --rdp-port N"
+fi
 root=$("$top/tools/sandbox/image.sh" "$arch" 7>&- 9>&-)
 exec 7>>"$root.lock"
 flock -s 7
@@ -76,6 +76,7 @@ stop_all() {
   wait 2>/dev/null || true
   [ -z "$guest" ] || wait_for 20 "the sandbox's processes did not end" test ! -e "/proc/$guest/ns"
   rm -f "$sandbox_state/sandbox.json"
+  echo "sandbox: stopped; nothing of it runs any more" >&2
 }
 trap stop_all EXIT
 trap 'exit 130' INT

@@ -151,9 +151,14 @@ sandbox_started() {
 }
 
 # boot_in_background [BOOT OPTIONS...]: boots the sandbox behind the calling script, which stops it
-# when it exits, and returns once Weston answers RDP.
+# when it exits, and returns once Weston answers RDP. With sandbox_log set, the sandbox's output
+# (its lines and the supervisor's log) goes to that file instead of the terminal.
 boot_in_background() {
-  "$top/tools/sandbox/boot.sh" "$@" &
+  if [ -n "${sandbox_log:-}" ]; then
+    "$top/tools/sandbox/boot.sh" "$@" >"$sandbox_log" 2>&1 &
+  else
+    "$top/tools/sandbox/boot.sh" "$@" &
+  fi
   sandbox_boot=$!
   # The boot script ends by the signal; the caller's own status stays the script's.
   trap 'kill "$sandbox_boot" 2>/dev/null; wait "$sandbox_boot" 2>/dev/null || true' EXIT
@@ -162,6 +167,10 @@ boot_in_background() {
 }
 
 background_boot_started() {
-  kill -0 "$sandbox_boot" 2>/dev/null || exit 1 # the sandbox has said why
+  if ! kill -0 "$sandbox_boot" 2>/dev/null; then
+    # The sandbox has said why, on the terminal or in its log.
+    [ -z "${sandbox_log:-}" ] || fail "the sandbox did not boot: $(tail -n 1 "$sandbox_log") (its output: $sandbox_log)"
+    exit 1
+  fi
   sandbox_started
 }

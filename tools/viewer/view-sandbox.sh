@@ -1,17 +1,41 @@
 #!/usr/bin/env bash
-# Boots the guest desktop in its sandbox and shows it in the viewer; closing the viewer's window,
-# or Ctrl-C, stops both. tools/run.sh --view runs this after the set-up and the build.
-# The sandbox's RDP port is forwarded to 127.0.0.1:3389, or to KESTRY_RDP_PORT when that is set.
-# Usage: tools/viewer/view-sandbox.sh [--arch amd64|arm64]
+# Boots the guest desktop in its sandbox and shows it in the viewer. The two stop together:
+# closing the viewer's window, or Ctrl-C, stops both, and a sandbox that ends ends the viewer.
+# tools/run.sh --view runs this after the set-up and the build.
+# Usage: tools/viewer/view-sandbox.sh [--arch amd64|arm64] [--rdp-port N]   (default port 3389)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tools/sandbox/common.sh"
 
-port=${KESTRY_RDP_PORT:-3389}
+arch=()
+port=3389
+while [ $# -gt 0 ]; do
+  case $1 in
+    --arch) arch=(--arch "${2:?}") ;;
+    --rdp-port) port=${2:?} ;;
+    *) fail "usage: $0 [--arch amd64|arm64] [--rdp-port N]" ;;
+  esac
+  shift 2
+done
 viewer=$top/build/host/tools/viewer/viewer
 cmake --build "$top/build/host" --target viewer >/dev/null
 [ -x "$viewer" ] || fail "the viewer was not built: it needs FreeRDP 2 and Xlib (run tools/setup-debian.sh)"
 
-boot_in_background "$@" --rdp-port "$port"
-echo "viewer: Ctrl+Alt+O switches the frame-rate overlay; close the window to stop" >&2
-"$viewer" --port "$port"
+boot_in_background "${arch[@]}" --rdp-port "$port"
+echo "viewer: Ctrl+Alt+O switches the frame-rate overlay; close the window or press Ctrl-C to stop" >&2
+# Programs started in the background of a script ignore Ctrl-C: this script takes it and stops
+# the viewer (the sandbox stops when the script exits).
+"$viewer" --port "$port" &
+viewing=$!
+trap 'kill "$viewing" 2>/dev/null || true' INT TERM
+status=0
+wait -n "$viewing" "$sandbox_boot" || status=$?
+if kill -0 "$viewing" 2>/dev/null && ! kill -0 "$sandbox_boot" 2>/dev/null; then
+  echo "viewer: the sandbox ended; stopping the viewer" >&2
+  kill "$viewing" 2>/dev/null || true
+  status=1
+fi
+# A stop asked while waiting interrupts the wait; the viewer's own end comes a moment later.
+while kill -0 "$viewing" 2>/dev/null; do wait "$viewing" || true; done
+echo "viewer: stopped" >&2
+exit "$status"
