@@ -66,12 +66,15 @@ fi
 # Said before the set-up and the build, which would only delay it.
 [ "$action" = --screenshot ] || ! sandbox_started ||
   fail "a sandbox of this checkout is running already: stop it first (Ctrl-C in its terminal)"
+# A screenshot prints where the picture is and nothing else: the build only what fails.
+quiet=()
+[ "$action" != --screenshot ] || quiet=(-- --quiet)
 tools/setup-debian.sh
 cmake --preset host >/dev/null
-cmake --build build/host --target kestrymgr logcat
+cmake --build build/host --target kestrymgr logcat "${quiet[@]}"
 if [ "$preset" != host ]; then
   cmake --preset "$preset" >/dev/null
-  cmake --build "build/$preset" --target kestrymgr
+  cmake --build "build/$preset" --target kestrymgr "${quiet[@]}"
 fi
 tools/sandbox/image.sh "$arch" >/dev/null
 
