@@ -85,6 +85,6 @@ esac
 
 # A sandbox of its own for one picture: boot, wait until Weston answers RDP, take it, stop. Its
 # output stays in a file, for when something goes wrong: the picture's line is all that shows.
-sandbox_log=$top/build/sandbox-screenshot.log
+sandbox_log=$top/build/sandbox-screenshot.log # read by boot_in_background
 boot_in_background --arch "$arch"
 tools/sandbox/screenshot.sh "$value"

@@ -223,8 +223,10 @@ tail -1 "$scratch/viewer-measure.log"
 
 echo "viewer test: SIGTERM stops a viewer whose server accepts and never answers"
 silent=3390
-socat TCP-LISTEN:$silent,bind=127.0.0.1,reuseaddr SYSTEM:"sleep 600" &
-pids+=($!)
+# In a process group of its own, so that its sleeping child goes with it.
+setsid socat TCP-LISTEN:$silent,bind=127.0.0.1,reuseaddr SYSTEM:"exec sleep 60" &
+listener=$!
+pids+=("$listener")
 await 10 "silent listener" sh -c "ss -Hltn 'sport = :$silent' | grep -q ."
 (cd "$scratch" && DISPLAY=:2 exec "$build/tools/viewer/viewer" --port $silent >"$scratch/viewer-silent.log" 2>&1) &
 viewer=$!
@@ -234,4 +236,5 @@ sleep 1  # into FreeRDP's wait for an answer
 kill $viewer
 await 10 "end of the viewer after SIGTERM" sh -c "! kill -0 $viewer"
 wait $viewer
+kill -- -"$listener"
 echo "viewer test: passed"
