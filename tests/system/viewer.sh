@@ -128,7 +128,8 @@ grep "first connection to 127.0.0.1:$port: trusting its certificate, SHA-256 [0-
   "$scratch/viewer-bitmap.log"
 [ "$(stat -c %a "$store" "$(dirname "$store")")" = "$(printf '600\n700')" ] ||
   { echo "viewer test: the store or its folder is not private: $(stat -c '%a %n' "$store" "$(dirname "$store")")" >&2; exit 1; }
-[ ! -e "$HOME/.config/freerdp" ] || { echo "viewer test: FreeRDP made ~/.config/freerdp" >&2; exit 1; }
+grep -Eqx "127\.0\.0\.1 $port ([0-9a-f]{2}:){31}[0-9a-f]{2}" "$store" ||
+  { echo "viewer test: the store holds no entry for the server: $(cat "$store")" >&2; exit 1; }
 await 60 "view matching the desktop" view_matches bitmap $window
 cat "$scratch/compare-bitmap.log"
 

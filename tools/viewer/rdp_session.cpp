@@ -6,6 +6,7 @@
 #include <freerdp/gdi/gdi.h>
 #include <freerdp/input.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
 #include <sys/socket.h>
 #include <winpr/synch.h>
 
@@ -34,22 +35,30 @@ BOOL BeginPaint(rdpContext* context) {
 
 BOOL AcceptAnyCredentials(freerdp*, char**, char**, char**) { return TRUE; }
 
+// The SHA-256 fingerprint of the first certificate of a PEM chain, as the store keeps it; empty when
+// there is none to read.
+std::string Sha256Fingerprint(const BYTE* pem, size_t length) {
+  BIO* memory = BIO_new_mem_buf(pem, static_cast<int>(length));
+  X509* certificate = memory != nullptr ? PEM_read_bio_X509(memory, nullptr, nullptr, nullptr) : nullptr;
+  char* hash = certificate != nullptr ? crypto_cert_fingerprint_by_hash(certificate, "sha256") : nullptr;
+  std::string fingerprint = hash != nullptr ? hash : "";
+  free(hash);
+  X509_free(certificate);
+  BIO_free(memory);
+  return fingerprint;
+}
+
 // The server's certificate against the viewer's own store of trusted ones; FreeRDP's store, which
 // takes a damaged file for an empty one, is never asked.
 int VerifyCertificate(freerdp* instance, const BYTE* pem, size_t length, const char* host, UINT16 port,
                       DWORD) {
   TrustStore& trust = *reinterpret_cast<RdpSession::Client*>(instance->context)->trust;
-  std::vector<BYTE> copy(pem, pem + length);
-  CryptoCert certificate = crypto_cert_read(copy.data(), static_cast<UINT32>(copy.size()));
-  if (certificate == nullptr) {
+  std::string fingerprint = Sha256Fingerprint(pem, length);
+  if (!IsFingerprint(fingerprint)) {
     std::fprintf(stderr, "viewer: %s:%u sent a certificate that cannot be read; refused\n", host,
                  static_cast<unsigned>(port));
     return 0;
   }
-  char* hash = crypto_cert_fingerprint_by_hash(certificate->px509, "sha256");
-  std::string fingerprint = hash != nullptr ? hash : "";
-  free(hash);
-  crypto_cert_free(certificate);
   switch (trust.Check(host, port, fingerprint)) {
     case TrustStore::Verdict::Known:
       return 2;  // accepted; FreeRDP keeps nothing
