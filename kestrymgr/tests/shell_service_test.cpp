@@ -98,8 +98,8 @@ class ShellServiceTest : public SessionAccountTest {
     return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
   }
 
-  // Starts `service`, its thread refused pidfds when `watch` says so; false when that cannot be
-  // arranged here. The filter stays with the starting thread, which ends at once.
+  // Starts `service`, its thread refused pidfds when `watch` says so; false, with a note, when that
+  // cannot be arranged here. The filter stays with the starting thread, which ends at once.
   static bool Start(ShellService& service, const ExitWatch& watch) {
     if (watch.pidfd) {
       service.Start();
@@ -110,6 +110,7 @@ class ShellServiceTest : public SessionAccountTest {
       refused = RefusePidfdOpen();
       if (refused) service.Start();
     }).join();
+    if (!refused) std::printf("%s: cannot refuse pidfds here, not covered\n", watch.name);
     return refused;
   }
 };
@@ -343,10 +344,7 @@ TEST_F(ShellServiceTest, DropsAClientThatTakesNoOutputAndTheCommandEndsOnTheBrok
     SCOPED_TRACE(watch.name);
     {
       ShellService service(c_socketPath, Account("velmira"), c_shortDropMillis);
-      if (!Start(service, watch)) {
-        std::printf("%s: cannot refuse pidfds here, not covered\n", watch.name);
-        continue;
-      }
+      if (!Start(service, watch)) continue;
       ShellClient stalled;
       ASSERT_TRUE(stalled.Send("echo $$; exec yes"));
       const std::optional<std::string> first = stalled.ReadUntil("\n");
@@ -379,10 +377,7 @@ TEST_F(ShellServiceTest, StopLeavesACommandThatClosedItsOutputRunning) {
   for (const ExitWatch& watch : c_exitWatches) {
     SCOPED_TRACE(watch.name);
     ShellService service(c_socketPath, Account("velmira"));
-    if (!Start(service, watch)) {
-      std::printf("%s: cannot refuse pidfds here, not covered\n", watch.name);
-      continue;
-    }
+    if (!Start(service, watch)) continue;
     ShellClient client;
     ASSERT_TRUE(client.Send("echo $$; readlink /proc/$$/fd/1; exec >/dev/null 2>&1; exec sleep 600"));
     const std::optional<std::string> said = client.ReadUntil("]\n");

@@ -12,16 +12,10 @@ set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
 . tools/sandbox/common.sh
+. tests/support/sandbox-test.sh
 
 work=$top/build/system/desktop_restart
 log=$work/sandbox.log
-failed() {
-  echo "desktop_restart: FAILED: $*" >&2
-  echo "desktop_restart: the sandbox's output is in ${log#"$top/"}, the guest's logs in build/sandbox/mnt/kestry/log/" >&2
-  exit 1
-}
-# The same waiting as the sandbox scripts, with this test's failure message.
-fail() { failed "$*"; }
 
 check_setup
 need_programs pngtopnm:netpbm Xvfb:xvfb
@@ -32,11 +26,6 @@ viewer=$top/build/host/tools/viewer/viewer
 rm -rf "$work"
 mkdir -p "$work"
 
-uptime_ms() { awk '{ printf "%d", $1 * 1000 }' /proc/uptime; }
-colours() { pngtopnm "$1" | ppmhist -noheader | wc -l; }
-guest_pid() {
-  ps -e -o pid=,pidns=,comm= | awk -v ns="$pid_ns" -v name="$1" '$2 == ns && $3 == name { print $1; exit }'
-}
 
 tools/sandbox/boot.sh >"$log" 2>&1 &
 boot=$!
@@ -75,12 +64,11 @@ else
 fi
 
 # Weston goes as a crash would take it.
-weston=$(guest_pid weston)
-[ -n "$weston" ] || failed "no weston runs in the sandbox"
+weston=$(first_guest_pid weston)
 killed_ms=$(uptime_ms)
 kill -KILL "$weston"
 wait_for 30 "the supervisor did not start Weston again" grep -q 'weston started again after' "$log"
-again=$(guest_pid weston)
+again=$(guest_pids weston | head -1)
 [ -n "$again" ] && [ "$again" != "$weston" ] || failed "no new Weston runs in the sandbox"
 wait_for_rdp "$sandbox" 60
 back_ms=$(uptime_ms)
@@ -100,8 +88,7 @@ if [ -n "$viewing" ]; then
 fi
 
 # The stop a container gets: SIGTERM to the supervisor, the namespace's second process here.
-supervisor=$(guest_pid kestrymgr)
-[ -n "$supervisor" ] || failed "no kestrymgr runs in the sandbox"
+supervisor=$(first_guest_pid kestrymgr)
 stop_ms=$(uptime_ms)
 kill -TERM "$supervisor"
 wait_for 20 "the supervisor did not end" eval '! kill -0 "$supervisor" 2>/dev/null'

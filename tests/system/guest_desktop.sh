@@ -20,6 +20,7 @@ set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
 . tools/sandbox/common.sh
+. tests/support/sandbox-test.sh
 
 arch=${1:-amd64}
 preset=$(preset_of "$arch")
@@ -29,13 +30,6 @@ case $arch in
 esac
 work=$top/build/system/guest_desktop-$arch
 log=$work/sandbox.log
-failed() {
-  echo "guest_desktop: FAILED: $*" >&2
-  echo "guest_desktop: the sandbox's output is in ${log#"$top/"}, the guest's logs in build/sandbox/mnt/kestry/log/" >&2
-  exit 1
-}
-# The same waiting as the sandbox scripts, with this test's failure message.
-fail() { failed "$*"; }
 
 check_setup
 need_programs pngtopnm:netpbm socat:socat
@@ -45,20 +39,8 @@ need_programs pngtopnm:netpbm socat:socat
 rm -rf "$work"
 mkdir -p "$work"
 
-uptime_ms() { awk '{ printf "%d", $1 * 1000 }' /proc/uptime; }
 # When a process started, in milliseconds since the machine booted (the kernel counts in ticks).
 started_ms() { awk -v tick="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); printf "%d", $20 * 1000 / tick }' "/proc/$1/stat"; }
-
-# The sandbox's processes are found from here by their pid namespace.
-guest_pids() {
-  ps -e -o pid=,pidns=,comm= | awk -v ns="$pid_ns" -v name="$1" '$2 == ns && $3 == name { print $1 }'
-}
-first_guest_pid() {
-  local pid
-  pid=$(guest_pids "$1" | head -1)
-  [ -n "$pid" ] || failed "no $1 runs in the sandbox"
-  echo "$pid"
-}
 # Runs a command inside the sandbox (all its namespaces) as the session user.
 as_guest_user() {
   nsenter --target "$sandbox" --all setpriv --reuid=1500 --regid=1500 --init-groups \
@@ -177,7 +159,6 @@ bytes=$(nsenter --net="/proc/$sandbox/ns/net" timeout 10 socat -u TCP:127.0.0.1:
 [ "$bytes" -eq 4096 ] || failed "PulseAudio sent $bytes bytes, not a stream, on TCP port 4714"
 echo "guest_desktop: PulseAudio answers on /tmp/pulse_socket and TCP port 4714"
 
-colours() { pngtopnm "$1" | ppmhist -noheader | wc -l; }
 tools/sandbox/screenshot.sh "$work/desktop.png" 2>>"$log" || failed "no screenshot over RDP"
 [ "$(colours "$work/desktop.png")" -gt 8 ] || failed "the screenshot is blank: see $work/desktop.png"
 echo "guest_desktop: the desktop over RDP has $(colours "$work/desktop.png") colours (${work#"$top/"}/desktop.png)"
