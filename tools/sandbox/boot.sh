@@ -91,10 +91,13 @@ wait_for 10 "the log reader did not bind its socket" test -S "$sandbox_state/dev
 # The guest's root is the image, read-only, with the image folder's files over it; beside the
 # Weston wrapper, the real Weston and the TLS pair, and the supervisor, under /run/host. Writable:
 # the state folder's /tmp, /home, /mnt/kestry, /dev/socket, /run/dbus and CUPS's spool, cache and
-# log folders. /var/run is a link to /run, whose tmpfs is the guest's own.
+# log folders. /var/run is a link to /run, whose tmpfs is the guest's own. /dev/shm is a tmpfs
+# open to all, sticky, as on any Linux system: POSIX shared memory and named semaphores live there
+# (Python's multiprocessing locks, Chromium-based programs).
 guest=(
   --ro-bind "$root" /
   --dev /dev
+  --perms 1777 --tmpfs /dev/shm
   --proc /proc
   --tmpfs /run
   --tmpfs /mnt
@@ -122,12 +125,20 @@ caps=(--cap-add CAP_CHOWN --cap-add CAP_DAC_OVERRIDE --cap-add CAP_DAC_READ_SEAR
   --cap-add CAP_SETUID --cap-add CAP_SETPCAP --cap-add CAP_NET_BIND_SERVICE
   --cap-add CAP_SYS_RESOURCE --cap-add CAP_AUDIT_WRITE)
 
+# An emulated guest runs under a seccomp filter that stands in for what qemu-user gets wrong
+# (see emulation_filter); bwrap reads the program from descriptor 6, open for it alone.
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+  guest+=(--seccomp 6)
+  exec 6< <(emulation_filter)
+fi
+
 echo "sandbox: booting $kestrymgr on the $arch image (state in ${sandbox_state#"$top/"}/, Ctrl-C stops it)" >&2
 "$top/tools/sandbox/userns.sh" "$arch" \
   bwrap --unshare-pid --unshare-net --unshare-ipc --unshare-uts --hostname kestry-guest \
   --new-session --die-with-parent --clearenv --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin \
   "${caps[@]}" "${guest[@]}" --info-fd 8 -- /run/host/kestrymgr 8>"$sandbox_state/sandbox.json" 7>&- 9>&- &
 bwrap_pid=$!
+exec 6<&-
 pids+=("$bwrap_pid")
 
 if [ -n "$rdp_port" ]; then
