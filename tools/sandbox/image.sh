@@ -32,13 +32,23 @@ need_programs mmdebstrap:mmdebstrap
 [ "$arch" = "$(dpkg --print-architecture)" ] || need_programs arch-test:arch-test
 
 # What the guest runs: the desktop the supervisor starts, the libraries of the supervisor itself,
-# and the programs the system tests send to the guest (X and Wayland clients, PulseAudio's client,
-# the X window lister).
+# what a person works with on this Chinese desktop, and the programs the system tests send to the
+# guest (X and Wayland clients, PulseAudio's client and a tone maker for it, the X window and
+# property listers). For the person: the language the supervisor's environment names, fonts with
+# Chinese glyphs and emoji (pinyin offers emoji among its candidates), the input method it names
+# with its Chinese add-ons, its settings window and the modules through which GTK 3 and 4 and Qt 5
+# and 6 programs reach it (Debian's fcitx5 recommends them), a browser in Chinese, and Python.
 packages=(
   dbus-x11 weston xwayland cups-daemon pulseaudio logrotate
   libcap2 libstdc++6
-  x11-apps x11-utils pulseaudio-utils
+  locales fonts-noto-cjk fonts-noto-color-emoji
+  fcitx5 fcitx5-chinese-addons fcitx5-config-qt
+  fcitx5-frontend-gtk3 fcitx5-frontend-gtk4 fcitx5-frontend-qt5 fcitx5-frontend-qt6
+  firefox-esr firefox-esr-l10n-zh-cn python3
+  x11-apps x11-utils pulseaudio-utils sox
 )
+# The locales made in the image: the session's own, and English beside it.
+locales=(zh_CN.UTF-8 en_US.UTF-8)
 
 # The machine's own apt sources, in either of apt's formats, as its apt reads them.
 apt_sources() {
@@ -54,7 +64,8 @@ build_root() {
   local root=$1 sources
   mapfile -t sources < <(apt_sources)
   [ ${#sources[@]} -gt 0 ] || fail "this machine has no apt sources (/etc/apt/sources.list.d/) to build the image from"
-  # Documentation, manual pages and translations are left out: nobody reads them in the guest.
+  # Documentation and manual pages are left out: nobody reads them in the guest. So are the
+  # programs' translations, but for the session's language, Chinese as spoken in China.
   # A process-id namespace of its own lets mmdebstrap mount a /proc for the packages' scripts; no
   # package of the list needs /sys, which a user namespace could only borrow from the machine.
   "$top/tools/sandbox/userns.sh" "$arch" unshare --pid --fork --kill-child \
@@ -62,8 +73,12 @@ build_root() {
     --include="$(IFS=,; echo "${packages[*]}")" \
     --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-include=/usr/share/doc/*/copyright' \
     --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/info/*' \
-    --dpkgopt='path-exclude=/usr/share/locale/*' \
+    --dpkgopt='path-exclude=/usr/share/locale/*' --dpkgopt='path-include=/usr/share/locale/locale.alias' \
+    --dpkgopt='path-include=/usr/share/locale/zh_CN/*' \
     "$codename" "$root" "${sources[@]}"
+  # The locales are compiled in the image, by its own localedef (under qemu-user for arm64).
+  printf '%s UTF-8\n' "${locales[@]}" >"$root/etc/locale.gen"
+  "$top/tools/sandbox/userns.sh" "$arch" chroot "$root" locale-gen >&2
   # D-Bus wants a machine id; the image gets one of its own. The image folder's files get a place
   # in the root to be bound on: an empty one where the packages have none (the packages' own
   # stay, such as the real Weston, which the sandbox binds beside the image's wrapper).
@@ -79,7 +94,7 @@ build_root() {
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
 key=$({
   echo "$arch $codename"
-  printf '%s\n' "${packages[@]}"
+  printf '%s\n' "${packages[@]}" "${locales[@]}"
   declare -f build_root
   image_files
 } | sha256sum | cut -c1-16)
