@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Runs inside the screenshot's own bubblewrap, on the sandbox's network: Xvfb, FreeRDP connected
 # to Weston at 127.0.0.1:3389, and a capture of the screen, written as a PNG to standard output.
-# Usage: rdp-capture.sh WIDTHxHEIGHT
+# Each ACTION, a line of xdotool arguments split at spaces (for example "mousemove 40 300 click 1"
+# or "type nihao"), is done in turn on FreeRDP's window once the desktop shows, as a person's
+# mouse and keyboard would: FreeRDP sends it to Weston like any input. The capture comes after.
+# Usage: rdp-capture.sh WIDTHxHEIGHT [ACTION...]
 set -euo pipefail
 size=$1
+shift
 display=:99
 
 Xvfb "$display" -screen 0 "${size}x24" -nolisten tcp >/tmp/xvfb.log 2>&1 &
@@ -20,14 +24,27 @@ rdp=$!
 # Weston's first frame a handful); then wait until two captures a second apart agree.
 capture() { xwd -root -silent | xwdtopnm 2>/dev/null; }
 colours() { capture | ppmhist -noheader | wc -l; }
-previous=""
-for _ in $(seq 60); do
-  kill -0 "$rdp" 2>/dev/null || { echo "sandbox: FreeRDP ended: $(tail -1 /tmp/xfreerdp.log)" >&2; exit 1; }
-  if [ "$(colours)" -gt 8 ]; then
-    current=$(capture | md5sum)
-    [ "$current" = "$previous" ] && break
-    previous=$current
-  fi
-  sleep 1
-done
+wait_until_still() {
+  local previous="" current
+  for _ in $(seq 60); do
+    kill -0 "$rdp" 2>/dev/null || { echo "sandbox: FreeRDP ended: $(tail -1 /tmp/xfreerdp.log)" >&2; exit 1; }
+    if [ "$(colours)" -gt 8 ]; then
+      current=$(capture | md5sum)
+      [ "$current" = "$previous" ] && return
+      previous=$current
+    fi
+    sleep 1
+  done
+}
+wait_until_still
+if [ $# -gt 0 ]; then
+  # Xvfb has no window manager: keys go to the window under the pointer, FreeRDP's, which covers
+  # the screen. Each action gets a moment for the guest to take it in.
+  for action in "$@"; do
+    # shellcheck disable=SC2086 # an action is a line of arguments
+    xdotool $action
+    sleep 0.5
+  done
+  wait_until_still
+fi
 capture | pnmtopng

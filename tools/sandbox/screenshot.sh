@@ -7,16 +7,22 @@
 # bubblewrap of their own, on the machine's system read-only with a private /tmp for home, so
 # nothing is left on the machine.
 #
-# Usage: tools/sandbox/screenshot.sh OUT.png [WIDTHxHEIGHT]   (default 1024x768)
+# With ACTIONs, lines of xdotool arguments, the mouse and keyboard of that RDP client do each in
+# turn once the desktop shows, and the picture is taken after: for example
+#   tools/sandbox/screenshot.sh typed.png 1024x768 "mousemove 100 450 click 1" "type hello"
+#
+# Usage: tools/sandbox/screenshot.sh OUT.png [WIDTHxHEIGHT [ACTION...]]   (default 1024x768)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tools/sandbox/common.sh"
 
-[ $# -ge 1 ] && [ $# -le 2 ] || fail "usage: $0 OUT.png [WIDTHxHEIGHT]"
+[ $# -ge 1 ] || fail "usage: $0 OUT.png [WIDTHxHEIGHT [ACTION...]]"
 out=$(realpath -m "$1")
 size=${2:-1024x768}
+actions=("${@:3}")
 [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): the screenshot enters the sandbox's network"
 need_programs xfreerdp:freerdp2-x11 Xvfb:xvfb xwd:x11-apps xwdtopnm:netpbm
+[ ${#actions[@]} -eq 0 ] || need_programs xdotool:xdotool
 sandbox_started || fail "no sandbox is running: start one with tools/run.sh"
 pid=$(sandbox_pid)
 
@@ -25,7 +31,7 @@ png=$(mktemp "$out.XXXXXX")
 trap 'rm -f "$png"' EXIT
 nsenter --net="/proc/$pid/ns/net" \
   bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --ro-bind "$top" "$top" --setenv HOME /tmp \
-  --unshare-pid --die-with-parent --new-session -- "$top/tools/sandbox/rdp-capture.sh" "$size" >"$png"
+  --unshare-pid --die-with-parent --new-session -- "$top/tools/sandbox/rdp-capture.sh" "$size" "${actions[@]}" >"$png"
 chmod 644 "$png"
 mv "$png" "$out"
 echo "sandbox: saved the desktop to $1" >&2
