@@ -27,6 +27,9 @@ packages=(
   # programs are the image's own, none is installed here. Seeing the desktop over RDP.
   bubblewrap openssl mmdebstrap arch-test
   freerdp2-x11 xvfb x11-apps netpbm
+  # Typing and clicking at that RDP client; reading the guest's Chinese text back from its
+  # screenshots (OCR).
+  xdotool tesseract-ocr tesseract-ocr-chi-sim
   # The viewer (tools/viewer/): an RDP client on FreeRDP in an X window; its test's private
   # loopback (the Weston it watches there is the guest image's).
   freerdp2-dev libx11-dev libxext-dev iproute2

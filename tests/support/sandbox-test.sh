@@ -3,12 +3,14 @@
 # $top set. Each test sets $log (where the sandbox's output goes) and, once the sandbox runs,
 # $pid_ns (its pid namespace).
 
-# failed MESSAGE: the test's one failure line, where to look, and out. The sandbox scripts' own
-# waits fail through fail(), which says the same.
+# failed MESSAGE: the test's one failure line, what the test has to add (its function
+# failure_details, when it has one), where to look, and out. The sandbox scripts' own waits fail
+# through fail(), which says the same.
 failed() {
   local name
   name=$(basename "$0" .sh)
   echo "$name: FAILED: $*" >&2
+  ! declare -F failure_details >/dev/null || failure_details >&2
   echo "$name: the sandbox's output is in ${log#"$top/"}, the guest's logs in build/sandbox/mnt/kestry/log/" >&2
   exit 1
 }
