@@ -27,9 +27,8 @@ constexpr int c_onsetQuietMs = 100;
 constexpr int c_playedBlockMs = 10;
 constexpr int c_writtenBlockMs = 100;
 
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-// A connected TCP socket to the source, or -1 with the reason in `error` (empty for a stop).
+// A connected TCP socket to the source (its first address), or -1 with the reason in `error`
+// (empty for a stop).
 int Connect(const SoundSource& source, int stop_fd, std::string& error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -41,32 +40,31 @@ int Connect(const SoundSource& source, int stop_fd, std::string& error) {
     return -1;
   }
   int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  int status = fd < 0 ? -1 : connect(fd, found->ai_addr, found->ai_addrlen);
+  int failure = errno;
+  if (fd >= 0) failure = connect(fd, found->ai_addr, found->ai_addrlen) == 0 ? 0 : errno;
   freeaddrinfo(found);
   if (fd < 0) {
-    error = Errno("socket");
+    error = std::string("socket: ") + std::strerror(failure);
     return -1;
   }
-  if (status != 0 && errno == EINPROGRESS) {
+  if (failure == EINPROGRESS) {
     switch (WaitFor(fd, POLLOUT, stop_fd, c_connectTimeoutMs)) {
       case Wait::Stopped:
         error.clear();
         close(fd);
         return -1;
       case Wait::TimedOut:
-        errno = ETIMEDOUT;
+        failure = ETIMEDOUT;
         break;
-      case Wait::Ready:
-        int failure = 0;
+      case Wait::Ready: {
         socklen_t length = sizeof failure;
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length);
-        errno = failure;
-        status = failure == 0 ? 0 : -1;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length) != 0) failure = errno;
         break;
+      }
     }
   }
-  if (status == 0) return fd;
-  error = Errno("cannot connect");
+  if (failure == 0) return fd;
+  error = std::string("cannot connect: ") + std::strerror(failure);
   close(fd);
   return -1;
 }
@@ -147,7 +145,7 @@ std::string GuestSound::ReceiveFrom(int fd, const std::function<void()>& on_firs
     ssize_t count = recv(fd, bytes.data(), bytes.size(), 0);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (count <= 0) {
-      reason = count == 0 ? "the stream ended" : Errno("cannot read");
+      reason = count == 0 ? "the stream ended" : std::string("cannot read: ") + std::strerror(errno);
       break;
     }
     const WallClock::time_point arrived = WallClock::now();
