@@ -1,5 +1,6 @@
 #include "tone_timing.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace viewer {
@@ -20,9 +21,12 @@ ToneDelays PairTones(const std::vector<WallClock::time_point>& starts, const std
                      std::chrono::milliseconds longest) {
   ToneDelays delays;
   size_t next = 0;  // the first onset not yet paired or passed over
-  for (const WallClock::time_point start : starts) {
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const WallClock::time_point start = starts[i];
+    const WallClock::time_point until =
+        i + 1 < starts.size() ? std::min(starts[i + 1], start + longest) : start + longest;
     while (next < onsets.size() && onsets[next].arrived < start) ++next;
-    if (next < onsets.size() && onsets[next].arrived - start <= longest) {
+    if (next < onsets.size() && onsets[next].arrived <= until) {
       const double arrived_ms =
           std::chrono::duration<double, std::milli>(onsets[next].arrived - start).count();
       delays.arrivedMs.push_back(arrived_ms);

@@ -50,8 +50,9 @@ struct ToneDelays {
   size_t missed = 0;  // tones started but never found
 };
 
-// Pairs each start with the first onset not yet paired that arrived after it, within `longest`;
-// onsets that belong to no start (other sounds of the guest) are passed over.
+// Pairs each start with the first onset that arrived after it, before the next start and within
+// `longest`: a tone that was never found leaves its start unpaired, rather than take the next
+// tone's onset. Onsets that belong to no start (other sounds of the guest) are passed over.
 ToneDelays PairTones(const std::vector<WallClock::time_point>& starts, const std::vector<ToneOnset>& onsets,
                      std::chrono::milliseconds longest);
 

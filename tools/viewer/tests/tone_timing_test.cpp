@@ -46,7 +46,11 @@ TEST(PairTones, PairsEachStartWithTheFirstOnsetAfterItWithinTheLongestDelay) {
       {"sounds before a tone are passed over", {1000, 2000}, {500, 1080, 1500, 2090}, {80, 90}, 0},
       {"a tone never found", {1000, 2000, 3000}, {1080, 3070}, {80, 70}, 1},
       {"an onset later than the longest delay belongs to no tone", {1000, 2000}, {1080, 2700}, {80}, 1},
-      {"a delay longer than the tones' spacing", {1000, 1400}, {1450, 1850}, {450, 450}, 0},
+      {"a tone missed leaves the next tone's onset to the next tone",
+       {1000, 1400, 1800},
+       {1450, 1880},
+       {50, 80},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
