@@ -216,8 +216,9 @@ class Viewer {
     close(m_wake);
   }
 
-  // Runs until the window is closed, `stop_fd` (a signalfd) is readable or the measured frames are
-  // done; returns 0, or 1 when the measuring mode gave up. A connection that ends is made again.
+  // Runs until the window is closed, `stop_fd` (a signalfd) is readable or what is measured is
+  // done; returns 0, or 1 when the measuring mode gave up or could not play its tones. A
+  // connection that ends is made again.
   int Run(int stop_fd) {
     if (m_options.measureFrames > 0) {
       std::printf(
@@ -260,7 +261,7 @@ class Viewer {
         Draw(times);
         if (fresh && !m_framesMeasured) m_framesMeasured = ReportFrame(times);
       }
-      if (m_framesMeasured && MeasuringDone()) return 0;
+      if (m_framesMeasured && MeasuringDone()) return m_soundMeasure && !m_soundMeasure->Measured() ? 1 : 0;
       // Events that Xlib read while drawing wait in its queue, not on the connection.
       busy = busy || m_x.HasQueuedEvents();
     }

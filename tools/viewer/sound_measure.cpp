@@ -80,16 +80,18 @@ void SoundMeasure::Run() {
   const std::optional<std::string> failure = PlayTones();
   if (!failure) return;
   // The last tone's way here.
-  if (failure->empty() && WaitFor(-1, 0, m_wake, static_cast<int>(c_longestDelay.count())) == Wait::Stopped)
+  if (failure->empty() && WaitFor(-1, 0, m_wake, static_cast<int>(c_longestDelay.count())) == Wait::Stopped) {
     return;
+  }
   Finish(*failure);
 }
 
 std::optional<std::string> SoundMeasure::PlayTones() {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (m_socketPath.size() >= sizeof address.sun_path)
+  if (m_socketPath.size() >= sizeof address.sun_path) {
     return "the path " + m_socketPath + " is too long for a socket";
+  }
   std::memcpy(address.sun_path, m_socketPath.c_str(), m_socketPath.size());
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -149,6 +151,11 @@ void SoundMeasure::Finish(const std::string& failure) {
   }
   m_done = true;
   m_onDone();
+}
+
+bool SoundMeasure::Measured() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_done && m_failure.empty();
 }
 
 std::string SoundMeasure::Report() const {

@@ -39,6 +39,8 @@ class SoundMeasure {
   SoundMeasure& operator=(const SoundMeasure&) = delete;
 
   bool Done() const { return m_done; }
+  // Done, and the tones were played (whether or not any was found).
+  bool Measured() const;
   // The figures, once done: the tones' delays and what the playout buffer did meanwhile.
   std::string Report() const;
 

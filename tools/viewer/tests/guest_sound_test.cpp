@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "kept_output.h"
 
 namespace viewer {
 namespace {
@@ -74,32 +74,6 @@ class SoundServer {
   int m_port = 0;
   int m_last = -1;  // the server thread's until it has ended
   std::thread m_thread;
-};
-
-// An output that takes what comes as it comes, as a file does, and keeps it for the test.
-class KeptOutput : public SoundOutput {
- public:
-  bool Paced() const override { return false; }
-  bool Write(const StereoFrame* frames, size_t count) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_frames.insert(m_frames.end(), frames, frames + count);
-    m_written.notify_all();
-    return true;
-  }
-  double LatencyMs() override { return 0; }
-  std::string Name() const override { return "the test"; }
-
-  // The frames once `count` have come, or what came within 10 s.
-  std::vector<StereoFrame> Await(size_t count) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_written.wait_for(lock, 10s, [&] { return m_frames.size() >= count; });
-    return m_frames;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_written;
-  std::vector<StereoFrame> m_frames;  // guarded by m_mutex
 };
 
 std::vector<StereoFrame> Numbered(int first, int count, int loud_from) {
