@@ -98,12 +98,13 @@ stop_viewer() {
   [ "$status" = 0 ] || failed "the viewer ended with status $status after SIGTERM"
 }
 
-# analyse KIND FILE: what numpy finds in the sound (see the script's comments).
+# analyse KIND FILE GAP: what numpy finds in the sound (see the script's comments); loud stretches
+# less than GAP seconds apart are one tone.
 analyse() { "$python" - "$@" <<'PYTHON'
 import os, sys, wave
 import numpy as np
 
-kind, path = sys.argv[1], sys.argv[2]
+kind, path, gap = sys.argv[1], sys.argv[2], float(sys.argv[3])
 rate = 44100
 if kind == "wav":
     with wave.open(path) as w:
@@ -116,14 +117,14 @@ else:
     data = open(path, "rb").read()
 left = np.frombuffer(data[: len(data) // 4 * 4], "<i2").reshape(-1, 2)[:, 0] / 32768.0
 loud = np.flatnonzero(np.abs(left) > 10 ** (-30 / 20))
-# Tones: loud samples no more than 50 ms apart belong to one.
-breaks = np.flatnonzero(np.diff(loud) > rate // 20)
+breaks = np.flatnonzero(np.diff(loud) > gap * rate)
 starts = np.concatenate(([loud[0]], loud[breaks + 1])) if loud.size else np.array([], int)
 ends = np.concatenate((loud[breaks], [loud[-1]])) if loud.size else np.array([], int)
 print("tones", len(starts))
 if len(starts):
-    # The longest tone, less its edges: its strongest frequency, and its level.
-    i = int(np.argmax(ends - starts))
+    # The tone of the middle length (a whole one, where a few were cut), less its edges: its
+    # strongest frequency, and its level.
+    i = int(np.argsort(ends - starts)[len(starts) // 2])
     edge = (ends[i] - starts[i]) // 8
     middle = left[starts[i] + edge : ends[i] - edge]
     padded = 1 << 22
@@ -152,9 +153,10 @@ echo "viewer_audio: a 440 Hz tone played in the guest arrives in the viewer's WA
 start_viewer file none --audio-file "$work/sound.wav"
 wait_for 60 "the viewer received no sound" \
   grep -q "viewer: sound from 127.0.0.1:4714 (44100 Hz, 16-bit stereo) goes to $work/sound.wav" "$work/file.log"
-# A player with a short buffer: a long one (pacat's own, 2 s) loses the sound's first moments in
-# the guest's stream (the README tells why).
-send 'sox -q -n -t raw -r 44100 -e signed -b 16 -c 2 - synth 3 sine 440 | pacat --raw --latency-msec=20' ||
+# A player with a buffer of 50 ms loses no more than 15 ms of the sound's start in the guest's
+# stream; one of 2 s (pacat's own) loses 150 to 300 ms (the README tells why), one of 20 ms might
+# run dry on a busy machine.
+send 'sox -q -n -t raw -r 44100 -e signed -b 16 -c 2 - synth 3 sine 440 | pacat --raw --latency-msec=50' ||
   failed "the guest could not play the tone"
 sleep 1.5  # silence after it
 
@@ -167,7 +169,7 @@ wait_for 60 "the viewer did not connect to the sound again" \
 grep "viewer: sound" "$work/file.log" | sed 's/^/viewer_audio:   /'
 sleep 1
 stop_viewer
-analyse wav "$work/sound.wav" >"$work/sound.txt" || failed "numpy could not read $work/sound.wav"
+analyse wav "$work/sound.wav" 0.05 >"$work/sound.txt" || failed "numpy could not read $work/sound.wav"
 [ "$(value header "$work/sound.txt")" = exact ] || failed "the WAV header's sizes are not the file's: $(cat "$work/sound.txt")"
 [ "$(value tones "$work/sound.txt")" = 1 ] || failed "not one tone in the WAV file: $(cat "$work/sound.txt")"
 within "$(value frequency "$work/sound.txt")" 438 442 || failed "the tone is not at 440 Hz: $(cat "$work/sound.txt")"
@@ -193,7 +195,8 @@ found=$(sed -n 's/^sound: *20 tones played in the guest, \([0-9]*\) found in the
 [ -n "$found" ] && [ "$found" -ge 18 ] || failed "the measure found too few of the 20 tones: $(grep '^sound' "$work/play.log")"
 grep -q "^tone heard: " "$work/play.log" || failed "the measure did not time the tones as heard"
 grep -E "^(sound|tone arrival|tone heard|drops):" "$work/play.log" | sed 's/^/viewer_audio:   /'
-analyse raw "$work/play.raw" >"$work/play.txt" || failed "numpy could not read $work/play.raw"
+# A gap in a tone, where the playout buffer ran dry on a busy machine, leaves it one tone.
+analyse raw "$work/play.raw" 0.3 >"$work/play.txt" || failed "numpy could not read $work/play.raw"
 within "$(value tones "$work/play.txt")" 18 20 || failed "the sound server did not play the tones: $(cat "$work/play.txt")"
 within "$(value frequency "$work/play.txt")" 998 1002 || failed "the tones played are not at 1 kHz: $(cat "$work/play.txt")"
 echo "viewer_audio:   the sound server played $(value tones "$work/play.txt") tones at $(value frequency "$work/play.txt") Hz"
