@@ -3,15 +3,17 @@
 # sandbox (tools/sandbox/) on the guest's own image and shows the supervisor's log live. Ctrl-C
 # stops everything.
 #
-#   tools/run.sh                        boot; an RDP client connects to 127.0.0.1:3389
-#   tools/run.sh --rdp-port N           the same on another local port
+#   tools/run.sh                        boot; an RDP client connects to 127.0.0.1:3389, and the
+#                                       desktop's sound streams from 127.0.0.1:4714
+#   tools/run.sh --rdp-port N           the same on other local ports
+#         [--audio-port N]
 #   tools/run.sh --screenshot FILE.png  a PNG of the desktop: of the running sandbox, or of one
 #                                       booted for it (its output in build/sandbox-screenshot.log)
 #                                       and stopped afterwards
 #   tools/run.sh --send 'COMMAND'       runs COMMAND in the running sandbox as the session user
-#   tools/run.sh --view [--rdp-port N]  boot, and watch and use the desktop in an X window through
-#                                       librenderer.so (tools/viewer/); closing the window or
-#                                       Ctrl-C stops all
+#   tools/run.sh --view [--rdp-port N]  boot, and watch, hear and use the desktop in an X window
+#         [--audio-port N]              through librenderer.so (tools/viewer/); closing the window
+#                                       or Ctrl-C stops all
 #   tools/run.sh --arch arm64 [...]     any of the above with the AArch64 build of the supervisor on
 #                                       an arm64 image, under qemu-user (default: this machine's
 #                                       architecture)
@@ -21,12 +23,13 @@ cd "$top"
 . tools/sandbox/common.sh
 
 usage() {
-  fail "usage: $0 [--arch amd64|arm64] [--rdp-port N] [--view | --screenshot FILE.png | --send 'COMMAND']"
+  fail "usage: $0 [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [--view | --screenshot FILE.png | --send 'COMMAND']"
 }
 arch=$(dpkg --print-architecture)
 action=""
 value=""
 rdp_port=3389
+audio_port=4714
 while [ $# -gt 0 ]; do
   case $1 in
     --arch)
@@ -37,6 +40,11 @@ while [ $# -gt 0 ]; do
     --rdp-port)
       [ $# -ge 2 ] || usage
       rdp_port=$2
+      shift 2
+      ;;
+    --audio-port)
+      [ $# -ge 2 ] || usage
+      audio_port=$2
       shift 2
       ;;
     --screenshot | --send)
@@ -79,8 +87,8 @@ fi
 tools/sandbox/image.sh "$arch" >/dev/null
 
 case $action in
-  "") exec tools/sandbox/boot.sh --arch "$arch" --rdp-port "$rdp_port" ;;
-  --view) exec tools/viewer/view-sandbox.sh --arch "$arch" --rdp-port "$rdp_port" ;;
+  "") exec tools/sandbox/boot.sh --arch "$arch" --rdp-port "$rdp_port" --audio-port "$audio_port" ;;
+  --view) exec tools/viewer/view-sandbox.sh --arch "$arch" --rdp-port "$rdp_port" --audio-port "$audio_port" ;;
 esac
 
 # A sandbox of its own for one picture: boot, wait until Weston answers RDP, take it, stop. Its

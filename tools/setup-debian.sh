@@ -33,6 +33,10 @@ packages=(
   # The viewer (tools/viewer/): an RDP client on FreeRDP in an X window; its test's private
   # loopback (the Weston it watches there is the guest image's).
   freerdp2-dev libx11-dev libxext-dev iproute2
+  # The viewer plays the guest's sound on this machine's sound server through libpulse's simple
+  # API (a tool's library: nothing that ships links it). Its test plays it on a PulseAudio of its
+  # own, records that with parec, and finds the tones in what came with numpy.
+  libpulse-dev pulseaudio pulseaudio-utils python3-numpy
 )
 
 missing=()

@@ -14,9 +14,10 @@
 # process of the sandbox's pid namespace, and its mounts go with its mount namespace.
 #
 # With --rdp-port N, socat forwards 127.0.0.1:N on this machine to Weston's port 3389 in the
-# sandbox's private network, so that a person's own RDP client can connect.
+# sandbox's private network, so that a person's own RDP client can connect; with --audio-port N,
+# 127.0.0.1:N to the sound server's stream of what the desktop plays, port 4714 in there.
 #
-# Usage: tools/sandbox/boot.sh [--arch amd64|arm64] [--rdp-port N] [KESTRYMGR]
+# Usage: tools/sandbox/boot.sh [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [KESTRYMGR]
 #   (default: this machine's architecture, and the kestrymgr of its build: the host build's for
 #   amd64, the aarch64 build's for arm64)
 set -euo pipefail
@@ -24,19 +25,20 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tools/sandbox/common.sh"
 
 rdp_port=""
+audio_port=""
 arch=$(dpkg --print-architecture)
 while [ $# -gt 1 ]; do
   case $1 in
-    --rdp-port)
-      [[ "$2" =~ ^[0-9]+$ ]] && [ "$2" -ge 1 ] && [ "$2" -le 65535 ] || fail "--rdp-port takes a port number"
-      rdp_port=$2
+    --rdp-port | --audio-port)
+      [[ "$2" =~ ^[0-9]+$ ]] && [ "$2" -ge 1 ] && [ "$2" -le 65535 ] || fail "$1 takes a port number"
+      if [ "$1" = --rdp-port ]; then rdp_port=$2; else audio_port=$2; fi
       ;;
     --arch) arch=$2 ;;
     *) break ;;
   esac
   shift 2
 done
-[ $# -le 1 ] || fail "usage: $0 [--arch amd64|arm64] [--rdp-port N] [KESTRYMGR]"
+[ $# -le 1 ] || fail "usage: $0 [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [KESTRYMGR]"
 preset=$(preset_of "$arch")
 kestrymgr=$(realpath -m "${1:-$top/build/$preset/kestrymgr/kestrymgr}")
 logcat=$top/build/host/tools/logcat/logcat
@@ -53,11 +55,13 @@ mkdir -p "$top/build"
 exec 9>"$top/build/sandbox.lock"
 flock -n 9 || fail "a sandbox of this checkout is running already: stop it first (Ctrl-C in its terminal)"
 # After the lock: a running sandbox's own forwarder holds its port, and that sandbox is the news.
-if [ -n "$rdp_port" ]; then
+for option in "--rdp-port $rdp_port" "--audio-port $audio_port"; do
+  port=${option#* }
+  [ -n "$port" ] || continue
   need_programs socat:socat
-  ! port_is_taken "$rdp_port" ||
-    fail "port $rdp_port is taken on this machine: stop what listens there, or choose another with --rdp-port N"
-fi
+  ! port_is_taken "$port" ||
+    fail "port $port is taken on this machine: stop what listens there, or choose another with ${option% *} N"
+done
 root=$("$top/tools/sandbox/image.sh" "$arch" 7>&- 9>&-)
 exec 7>>"$root.lock"
 flock -s 7
@@ -141,14 +145,22 @@ bwrap_pid=$!
 exec 6<&-
 pids+=("$bwrap_pid")
 
-if [ -n "$rdp_port" ]; then
-  wait_for 10 "the sandbox did not start" sandbox_started
-  # Each connection gets a socat of its own inside the sandbox's network (nsenter enters that
-  # namespace only). Only this machine's loopback listens: Weston asks RDP clients for no password.
-  socat TCP-LISTEN:"$rdp_port",bind=127.0.0.1,reuseaddr,fork \
-    EXEC:"nsenter --net=/proc/$(sandbox_pid)/ns/net socat STDIO TCP\:127.0.0.1\:3389" 7>&- 9>&- &
+# forward LOCAL-PORT GUEST-PORT: each connection to 127.0.0.1:LOCAL-PORT gets a socat of its own
+# inside the sandbox's network (nsenter enters that namespace only), connected to GUEST-PORT there.
+# Only this machine's loopback listens: neither Weston nor the sound server asks for a password.
+forward() {
+  socat TCP-LISTEN:"$1",bind=127.0.0.1,reuseaddr,fork \
+    EXEC:"nsenter --net=/proc/$(sandbox_pid)/ns/net socat STDIO TCP\:127.0.0.1\:$2" 7>&- 9>&- &
   pids+=($!)
+}
+[ -z "$rdp_port$audio_port" ] || wait_for 10 "the sandbox did not start" sandbox_started
+if [ -n "$rdp_port" ]; then
+  forward "$rdp_port" 3389
   echo "sandbox: RDP clients connect to 127.0.0.1:$rdp_port (user velmira, no password)" >&2
+fi
+if [ -n "$audio_port" ]; then
+  forward "$audio_port" 4714
+  echo "sandbox: the desktop's sound streams from 127.0.0.1:$audio_port (16-bit stereo at 44100 Hz, no header)" >&2
 fi
 status=0
 wait "$bwrap_pid" || status=$?

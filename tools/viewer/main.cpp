@@ -3,7 +3,8 @@
 // Connects to the guest's compositor as an RDP client, hands every new picture of the desktop to
 // librenderer.so through the launcher's Java class in a real JVM, into a stand-in native window,
 // and shows what the renderer posts in an X window. Pointer and keys go back to the guest.
-// Ctrl+Alt+O switches the frame-rate overlay. See Usage() for the options.
+// Ctrl+Alt+O switches the frame-rate overlay. The guest's sound plays on this machine's sound
+// server, or goes into a WAV file (GuestSound). See Usage() for the options.
 //
 // When the connection ends, or cannot be made, the window keeps the last picture and the viewer
 // connects again after a pause (ReconnectDelay), saying so in one line on standard error per try:
@@ -33,13 +34,17 @@
 
 #include "desktop_frame.h"
 #include "frame_stats.h"
+#include "guest_sound.h"
 #include "input_map.h"
 #include "launcher_renderer.h"
 #include "ndk_standin/log_sink.h"
 #include "ndk_standin/window.h"
+#include "pulse_playback.h"
 #include "rdp_session.h"
 #include "reconnect_delay.h"
+#include "sound_measure.h"
 #include "trust_store.h"
+#include "wav_file.h"
 #include "x11_window.h"
 
 namespace viewer {
@@ -52,19 +57,32 @@ struct Options {
   FrameKind kind = FrameKind::Bitmap;
   bool overlay = false;
   int measureFrames = 0;  // 0: no measuring, run until closed
+  bool sound = true;
+  SoundSource soundSource;  // its host is the RDP target's
+  std::string soundFile;    // empty: the sound server
+  std::string shellSocket;  // the guest's shell-command service, for measuring the sound
 };
 
 int Usage() {
   std::fprintf(stderr,
                "usage: viewer [--host H] [--port P] [--desktop WxH] [--window WxH]\n"
                "              [--frames bitmap|bytes] [--overlay] [--measure N]\n"
+               "              [--audio-port P] [--audio-rate R] [--audio-file OUT.wav | --no-audio]\n"
+               "              [--shell-socket PATH]\n"
                "  --desktop   desktop size asked of the guest (default 1920x1080)\n"
                "  --window    size of the window at start (default 1280x800)\n"
                "  --frames    how frames reach the renderer: Bitmaps drawn at the window's size\n"
                "              (default), or byte arrays, whose buffers keep the desktop's size\n"
                "  --measure   time N changed frames of the live desktop and the renderer alone on\n"
                "              the last of them, print the figures and exit; something must move on\n"
-               "              the desktop: it gives up (status 1) after 10 s without a change\n");
+               "              the desktop: it gives up (status 1) after 10 s without a change; with\n"
+               "              --shell-socket, it also times tones played in the guest\n"
+               "  --audio-port  the guest's sound stream on the RDP host (default 4714)\n"
+               "  --audio-rate  its sample rate, the guest's (default 44100)\n"
+               "  --audio-file  write the sound received to a WAV file instead of playing it\n"
+               "  --no-audio    no sound\n"
+               "  --shell-socket  the guest's shell-command socket, through which --measure plays\n"
+               "              its tones (build/sandbox/tmp/rshell.sock for the sandbox)\n");
   return 2;
 }
 
@@ -74,11 +92,20 @@ bool ParseSize(const char* text, int& width, int& height) {
          width <= 8192 && height <= 8192;
 }
 
+bool ParseNumber(const char* text, int lowest, int highest, int& number) {
+  char tail = 0;
+  return std::sscanf(text, "%d%c", &number, &tail) == 1 && number >= lowest && number <= highest;
+}
+
 bool ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
     if (name == "--overlay") {
       options.overlay = true;
+      continue;
+    }
+    if (name == "--no-audio") {
+      options.sound = false;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -103,11 +130,40 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     } else if (name == "--measure") {
       options.measureFrames = std::atoi(value);
       if (options.measureFrames < 2) return false;
+    } else if (name == "--audio-port") {
+      if (!ParseNumber(value, 1, 65535, options.soundSource.port)) return false;
+    } else if (name == "--audio-rate") {
+      if (!ParseNumber(value, 8000, 192000, options.soundSource.rate)) return false;
+    } else if (name == "--audio-file") {
+      options.soundFile = value;
+    } else if (name == "--shell-socket") {
+      options.shellSocket = value;
     } else {
       return false;
     }
   }
-  return true;
+  options.soundSource.host = options.target.host;
+  return options.sound || options.soundFile.empty();
+}
+
+// The guest's sound, to the file or the sound server; none without a sound server, which is said.
+std::unique_ptr<GuestSound> StartSound(const Options& options, ToneLog* tones) {
+  if (!options.sound) return nullptr;
+  std::unique_ptr<SoundOutput> output;
+  if (!options.soundFile.empty()) {
+    output = std::make_unique<WavFile>(options.soundFile, options.soundSource.rate);
+  } else {
+    std::string error;
+    output = PulsePlayback::Open(options.soundSource.rate, error);
+    if (!output) {
+      std::fprintf(
+          stderr,
+          "viewer: no sound server to play the guest's sound on (%s); the picture goes on without it\n",
+          error.c_str());
+      return nullptr;
+    }
+  }
+  return std::make_unique<GuestSound>(options.soundSource, std::move(output), tones);
 }
 
 // The renderer traces every byte-array frame at the error priority; at sixty frames a second that
@@ -138,18 +194,31 @@ class Viewer {
     m_renderer->Resize(m_x.Width(), m_x.Height());
     m_overlay = options.overlay;
     m_renderer->SetPerfOverlay(m_overlay);
+    const bool measuring_sound = options.measureFrames > 0 && !options.shellSocket.empty();
+    m_sound = StartSound(options, measuring_sound ? &m_tones : nullptr);
+    if (measuring_sound && m_sound) {
+      m_soundMeasure = std::make_unique<SoundMeasure>(options.shellSocket, options.soundSource.rate, *m_sound,
+                                                      m_tones, [this] { Wake(); });
+    } else if (options.measureFrames > 0 && m_sound) {
+      std::printf(
+          "viewer: the sound is not measured: --shell-socket PATH names the guest's shell-command socket, "
+          "through which tones are played\n");
+    }
     Connect();
   }
 
   ~Viewer() {
+    m_soundMeasure.reset();
+    m_sound.reset();
     m_session.reset();  // no more frames or wake-ups
     m_renderer.reset();
     ANativeWindow_release(m_window);
     close(m_wake);
   }
 
-  // Runs until the window is closed, `stop_fd` (a signalfd) is readable or the measured frames are
-  // done; returns 0, or 1 when the measuring mode gave up. A connection that ends is made again.
+  // Runs until the window is closed, `stop_fd` (a signalfd) is readable or what is measured is
+  // done; returns 0, or 1 when the measuring mode gave up or could not play its tones. A
+  // connection that ends is made again.
   int Run(int stop_fd) {
     if (m_options.measureFrames > 0) {
       std::printf(
@@ -190,8 +259,9 @@ class Viewer {
       if (busy) {
         times.loaded = Clock::now();
         Draw(times);
-        if (fresh && ReportFrame(times)) return 0;
+        if (fresh && !m_framesMeasured) m_framesMeasured = ReportFrame(times);
       }
+      if (m_framesMeasured && MeasuringDone()) return m_soundMeasure && !m_soundMeasure->Measured() ? 1 : 0;
       // Events that Xlib read while drawing wait in its queue, not on the connection.
       busy = busy || m_x.HasQueuedEvents();
     }
@@ -227,7 +297,7 @@ class Viewer {
   // the measuring mode gives up, whichever comes first; -1 for as long as it takes.
   int MillisToWait() const {
     std::optional<Clock::time_point> wake = m_reconnectAt;
-    if (m_options.measureFrames > 0)
+    if (m_options.measureFrames > 0 && !m_framesMeasured)
       wake = std::min(wake.value_or(Clock::time_point::max()), m_lastChange + c_measureStill);
     if (!wake) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - Clock::now());
@@ -236,7 +306,9 @@ class Viewer {
 
   // A still desktop would keep the measuring mode waiting for ever: it says so and gives up.
   bool MeasuringGaveUp() const {
-    if (m_options.measureFrames == 0 || Clock::now() < m_lastChange + c_measureStill) return false;
+    if (m_options.measureFrames == 0 || m_framesMeasured || Clock::now() < m_lastChange + c_measureStill) {
+      return false;
+    }
     std::fprintf(stderr,
                  "viewer: --measure gave up: %zu of %d changed frames, and none for %lld s; the desktop must "
                  "move: start something that does, for example tools/run.sh --send "
@@ -343,6 +415,13 @@ class Viewer {
     return true;
   }
 
+  // True once the sound's figures are there too, when they are measured; they are printed then.
+  bool MeasuringDone() {
+    if (m_soundMeasure && !m_soundMeasure->Done()) return false;
+    if (m_soundMeasure) std::printf("%s", m_soundMeasure->Report().c_str());
+    return true;
+  }
+
   // The last frame drawn again and again through the renderer alone: nothing shown, no RDP.
   double RendererAloneMs() {
     Clock::time_point start = Clock::now();
@@ -366,7 +445,11 @@ class Viewer {
   bool m_closed = false;
   int m_frames = 0;
   FrameStats m_stats;
-  Clock::time_point m_lastChange;  // of the desktop's picture, or the start of measuring
+  bool m_framesMeasured = false;
+  ToneLog m_tones;
+  std::unique_ptr<GuestSound> m_sound;           // null without sound
+  std::unique_ptr<SoundMeasure> m_soundMeasure;  // null unless measuring the sound
+  Clock::time_point m_lastChange;                // of the desktop's picture, or the start of measuring
   std::atomic<bool> m_ended{false};
   std::mutex m_endMutex;
   std::string m_endReason;  // guarded by m_endMutex

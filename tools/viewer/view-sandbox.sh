@@ -2,18 +2,22 @@
 # Boots the guest desktop in its sandbox and shows it in the viewer. The two stop together:
 # closing the viewer's window, or Ctrl-C, stops both, and a sandbox that ends ends the viewer.
 # tools/run.sh --view runs this after the set-up and the build.
-# Usage: tools/viewer/view-sandbox.sh [--arch amd64|arm64] [--rdp-port N]   (default port 3389)
+# The viewer plays the desktop's sound too, from the sandbox's sound server's forwarded port.
+# Usage: tools/viewer/view-sandbox.sh [--arch amd64|arm64] [--rdp-port N] [--audio-port N]
+#   (default ports 3389 and 4714)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tools/sandbox/common.sh"
 
 arch=()
 port=3389
+audio_port=4714
 while [ $# -gt 0 ]; do
   case $1 in
     --arch) arch=(--arch "${2:?}") ;;
     --rdp-port) port=${2:?} ;;
-    *) fail "usage: $0 [--arch amd64|arm64] [--rdp-port N]" ;;
+    --audio-port) audio_port=${2:?} ;;
+    *) fail "usage: $0 [--arch amd64|arm64] [--rdp-port N] [--audio-port N]" ;;
   esac
   shift 2
 done
@@ -21,11 +25,11 @@ viewer=$top/build/host/tools/viewer/viewer
 cmake --build "$top/build/host" --target viewer >/dev/null
 [ -x "$viewer" ] || fail "the viewer was not built: it needs FreeRDP 2 and Xlib (run tools/setup-debian.sh)"
 
-boot_in_background "${arch[@]}" --rdp-port "$port"
+boot_in_background "${arch[@]}" --rdp-port "$port" --audio-port "$audio_port"
 echo "viewer: Ctrl+Alt+O switches the frame-rate overlay; close the window or press Ctrl-C to stop" >&2
 # Programs started in the background of a script ignore Ctrl-C: this script takes it and stops
 # the viewer (the sandbox stops when the script exits).
-"$viewer" --port "$port" &
+"$viewer" --port "$port" --audio-port "$audio_port" &
 viewing=$!
 trap 'kill "$viewing" 2>/dev/null || true' INT TERM
 status=0
