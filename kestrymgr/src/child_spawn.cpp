@@ -1,0 +1,113 @@
+#include "child_spawn.h"
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace kestrymgr {
+namespace {
+
+// The child's own stack: what it runs is shallow, but the exec may search PATH and fall back to
+// the shell with buffers on the stack. Pages that are never touched cost nothing.
+constexpr std::size_t c_stackBase = 64 * 1024;
+
+// The kernel's form of a signal action. Only the handler, its first field on every architecture,
+// is read; an all-zero action is SIG_DFL with no flags and an empty mask.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void* restorer;
+  unsigned long mask;
+};
+constexpr std::size_t c_kernelSigsetSize = sizeof(unsigned long);
+
+#ifdef SYS_setuid32
+constexpr long c_setuid = SYS_setuid32;
+constexpr long c_setgid = SYS_setgid32;
+constexpr long c_setgroups = SYS_setgroups32;
+#else
+constexpr long c_setuid = SYS_setuid;
+constexpr long c_setgid = SYS_setgid;
+constexpr long c_setgroups = SYS_setgroups;
+#endif
+
+struct ChildArgs {
+  const SpawnPlan* plan;
+  const sigset_t* parentMask;
+  volatile bool failed;  // written by the child before it ends, read by the parent afterwards
+};
+
+// The child, until its exec, shares the memory and the thread-local storage of the suspended
+// caller. Hence only raw system calls: the C library's wrappers of setuid and friends would ask
+// every thread of the supervisor to change its ids, its sigaction keeps state of its own, and
+// sanitizer runtimes wrap both with bookkeeping that belongs to the caller's thread. No
+// instrumentation either, for the same reason; nothing here writes to memory the caller uses
+// except errno, which the caller does not read afterwards, and `failed`.
+__attribute__((no_sanitize_address, no_sanitize_thread)) int RunChild(void* argument) {
+  auto* args = static_cast<ChildArgs*>(argument);
+  const SpawnPlan& plan = *args->plan;
+  // Every signal is blocked (see SpawnChild). A handler of the supervisor must not run here, in
+  // its memory: caught signals get their default action back before the mask is lifted, as the
+  // exec would give them, and one that arrived meanwhile then has that effect. Ignored ones stay
+  // ignored, as across a fork and exec.
+  for (int signal = 1; signal < NSIG; ++signal) {
+    KernelSigaction action{};
+    if (syscall(SYS_rt_sigaction, signal, nullptr, &action, c_kernelSigsetSize) != 0) continue;
+    if (action.handler == SIG_DFL || action.handler == SIG_IGN) continue;
+    const KernelSigaction defaults{};
+    syscall(SYS_rt_sigaction, signal, &defaults, nullptr, c_kernelSigsetSize);
+  }
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, args->parentMask, nullptr, c_kernelSigsetSize);
+
+  // The group ids first: after setuid they can no longer be changed.
+  bool ok = syscall(c_setgid, plan.gid) == 0 && syscall(c_setgroups, plan.groupCount, plan.groups) == 0 &&
+            syscall(c_setuid, plan.uid) == 0 && syscall(SYS_chdir, plan.dir) == 0;
+  if (ok && plan.outputFd >= 0) {
+    if (plan.closeFd >= 0) syscall(SYS_close, plan.closeFd);
+    for (const int target : {STDOUT_FILENO, STDERR_FILENO}) {
+      if (plan.outputFd != target) ok = ok && syscall(SYS_dup3, plan.outputFd, target, 0) == target;
+    }
+    // Unless it already is one of the two (the supervisor started with its outputs closed).
+    if (ok && plan.outputFd > STDERR_FILENO) syscall(SYS_close, plan.outputFd);
+  }
+  if (ok) execvpe(plan.argv[0], plan.argv, plan.envp);
+  args->failed = true;
+  syscall(SYS_exit_group, 1);
+  __builtin_unreachable();
+}
+
+}  // namespace
+
+SpawnResult SpawnChild(const SpawnPlan& plan) noexcept {
+  const long page = sysconf(_SC_PAGESIZE);
+  const std::size_t stackSize = (c_stackBase + std::strlen(plan.argv[0]) + page - 1) / page * page;
+  void* stack = mmap(nullptr, stackSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+  if (stack == MAP_FAILED) return {-1, false};
+
+  // Blocked from before the clone until the child has given its caught signals their defaults,
+  // so that no handler of the supervisor runs in the child; the child inherits the full mask.
+  sigset_t all;
+  sigset_t parentMask;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &parentMask);
+  ChildArgs args{&plan, &parentMask, false};
+  // Returns once the child has executed its program or ended: until then it uses `args`, `plan`
+  // and the stack. SIGCHLD: the child ends like any forked one, for the supervision loop.
+  const pid_t pid =
+      clone(RunChild, static_cast<char*>(stack) + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
+  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &parentMask, nullptr);
+  munmap(stack, stackSize);
+  errno = error;
+  return {pid, pid > 0 && args.failed};
+}
+
+}  // namespace kestrymgr
