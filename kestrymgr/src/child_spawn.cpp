@@ -1,5 +1,6 @@
 #include "child_spawn.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -41,7 +42,7 @@ constexpr long c_setgroups = SYS_setgroups;
 struct ChildArgs {
   const SpawnPlan* plan;
   const sigset_t* parentMask;
-  volatile bool failed;  // written by the child before it ends, read by the parent afterwards
+  int failureFd;  // the write end of a close-on-exec pipe: a byte there says the child failed
 };
 
 // The child, until its exec, shares the memory and the thread-local storage of the suspended
@@ -49,7 +50,9 @@ struct ChildArgs {
 // every thread of the supervisor to change its ids, its sigaction keeps state of its own, and
 // sanitizer runtimes wrap both with bookkeeping that belongs to the caller's thread. No
 // instrumentation either, for the same reason; nothing here writes to memory the caller uses
-// except errno, which the caller does not read afterwards, and `failed`.
+// except errno, which the caller does not read afterwards. The failure goes through a pipe rather
+// than through shared memory: under an emulator such as qemu-user the clone may be made a plain
+// fork, whose memory the caller never sees.
 __attribute__((no_sanitize_address, no_sanitize_thread)) int RunChild(void* argument) {
   auto* args = static_cast<ChildArgs*>(argument);
   const SpawnPlan& plan = *args->plan;
@@ -78,7 +81,8 @@ __attribute__((no_sanitize_address, no_sanitize_thread)) int RunChild(void* argu
     if (ok && plan.outputFd > STDERR_FILENO) syscall(SYS_close, plan.outputFd);
   }
   if (ok) execvpe(plan.argv[0], plan.argv, plan.envp);
-  args->failed = true;
+  const char failed = 1;
+  syscall(SYS_write, args->failureFd, &failed, 1);
   syscall(SYS_exit_group, 1);
   __builtin_unreachable();
 }
@@ -91,6 +95,27 @@ SpawnResult SpawnChild(const SpawnPlan& plan) noexcept {
   void* stack = mmap(nullptr, stackSize, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
   if (stack == MAP_FAILED) return {-1, false};
+  // Above the standard descriptors, which the child may be redirecting onto.
+  int failurePipe[2];
+  if (pipe2(failurePipe, O_CLOEXEC) != 0) {
+    munmap(stack, stackSize);
+    return {-1, false};
+  }
+  for (int& end : failurePipe) {
+    if (end > STDERR_FILENO) continue;
+    const int moved = fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(end);
+    end = moved;
+  }
+  if (failurePipe[0] < 0 || failurePipe[1] < 0) {
+    const int error = errno;
+    for (const int end : failurePipe) {
+      if (end >= 0) close(end);
+    }
+    munmap(stack, stackSize);
+    errno = error;
+    return {-1, false};
+  }
 
   // Blocked from before the clone until the child has given its caught signals their defaults,
   // so that no handler of the supervisor runs in the child; the child inherits the full mask.
@@ -98,16 +123,25 @@ SpawnResult SpawnChild(const SpawnPlan& plan) noexcept {
   sigset_t parentMask;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &parentMask);
-  ChildArgs args{&plan, &parentMask, false};
+  ChildArgs args{&plan, &parentMask, failurePipe[1]};
   // Returns once the child has executed its program or ended: until then it uses `args`, `plan`
   // and the stack. SIGCHLD: the child ends like any forked one, for the supervision loop.
   const pid_t pid =
       clone(RunChild, static_cast<char*>(stack) + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
   const int error = errno;
   pthread_sigmask(SIG_SETMASK, &parentMask, nullptr);
+  close(failurePipe[1]);
+  // The end of the pipe comes with the child's exec, or its end; a byte before it, with a failure.
+  char failed = 0;
+  ssize_t got = 0;
+  if (pid > 0) {
+    while ((got = read(failurePipe[0], &failed, 1)) < 0 && errno == EINTR) {
+    }
+  }
+  close(failurePipe[0]);
   munmap(stack, stackSize);
   errno = error;
-  return {pid, pid > 0 && args.failed};
+  return {pid, pid > 0 && got == 1};
 }
 
 }  // namespace kestrymgr
