@@ -43,6 +43,10 @@ struct ChildArgs {
   const SpawnPlan* plan;
   const sigset_t* parentMask;
   int failureFd;  // the write end of a close-on-exec pipe: a byte there says the child failed
+  // Set by the child. The caller sees them only when the clone really shared its memory, and then
+  // only once the child has executed its program or ended.
+  bool sharedMemory = false;
+  bool failed = false;
 };
 
 // The child, until its exec, shares the memory and the thread-local storage of the suspended
@@ -50,11 +54,13 @@ struct ChildArgs {
 // every thread of the supervisor to change its ids, its sigaction keeps state of its own, and
 // sanitizer runtimes wrap both with bookkeeping that belongs to the caller's thread. No
 // instrumentation either, for the same reason; nothing here writes to memory the caller uses
-// except errno, which the caller does not read afterwards. The failure goes through a pipe rather
-// than through shared memory: under an emulator such as qemu-user the clone may be made a plain
-// fork, whose memory the caller never sees.
+// except `args`, which is there for it, and errno, which the caller does not read afterwards. The
+// failure is said in `args` and through the pipe as well: under an emulator such as qemu-user the
+// clone may be made a plain fork, whose memory the caller never sees and which does not wait for
+// the exec.
 __attribute__((no_sanitize_address, no_sanitize_thread)) int RunChild(void* argument) {
   auto* args = static_cast<ChildArgs*>(argument);
+  args->sharedMemory = true;
   const SpawnPlan& plan = *args->plan;
   // Every signal is blocked (see SpawnChild). A handler of the supervisor must not run here, in
   // its memory: caught signals get their default action back before the mask is lifted, as the
@@ -81,10 +87,23 @@ __attribute__((no_sanitize_address, no_sanitize_thread)) int RunChild(void* argu
     if (ok && plan.outputFd > STDERR_FILENO) syscall(SYS_close, plan.outputFd);
   }
   if (ok) execvpe(plan.argv[0], plan.argv, plan.envp);
+  args->failed = true;
   const char failed = 1;
   syscall(SYS_write, args->failureFd, &failed, 1);
   syscall(SYS_exit_group, 1);
   __builtin_unreachable();
+}
+
+// Only for a child that did not share the caller's memory and may still be starting. The end of
+// the pipe comes once the child has executed its program or ended, a byte before it with a
+// failure. Children forked meanwhile by other threads of the supervisor may hold the write end as
+// well, until their own exec or end: every one of them executes a program or ends.
+bool ReadFailure(int failureFd) {
+  char failed = 0;
+  ssize_t got;
+  while ((got = read(failureFd, &failed, 1)) < 0 && errno == EINTR) {
+  }
+  return got == 1;
 }
 
 }  // namespace
@@ -125,23 +144,20 @@ SpawnResult SpawnChild(const SpawnPlan& plan) noexcept {
   pthread_sigmask(SIG_SETMASK, &all, &parentMask);
   ChildArgs args{&plan, &parentMask, failurePipe[1]};
   // Returns once the child has executed its program or ended: until then it uses `args`, `plan`
-  // and the stack. SIGCHLD: the child ends like any forked one, for the supervision loop.
+  // and the stack (the plain fork of an emulator returns at once, with copies of them).
+  // SIGCHLD: the child ends like any forked one, for the supervision loop.
   const pid_t pid =
       clone(RunChild, static_cast<char*>(stack) + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
   const int error = errno;
   pthread_sigmask(SIG_SETMASK, &parentMask, nullptr);
   close(failurePipe[1]);
-  // The end of the pipe comes with the child's exec, or its end; a byte before it, with a failure.
-  char failed = 0;
-  ssize_t got = 0;
-  if (pid > 0) {
-    while ((got = read(failurePipe[0], &failed, 1)) < 0 && errno == EINTR) {
-    }
-  }
+  // A real clone's child is past its exec or has ended by now, and said which in `args`: nothing
+  // waits on the pipe, whose write end other threads' children may still be holding.
+  const bool failed = pid > 0 && (args.sharedMemory ? args.failed : ReadFailure(failurePipe[0]));
   close(failurePipe[0]);
   munmap(stack, stackSize);
   errno = error;
-  return {pid, pid > 0 && got == 1};
+  return {pid, failed};
 }
 
 }  // namespace kestrymgr

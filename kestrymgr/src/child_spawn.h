@@ -15,6 +15,24 @@
 // starts the child again the ordinary way, whose set-up reports the failure as it always has.
 namespace kestrymgr {
 
+// ThreadSanitizer cannot run such a child: its runtime takes every clone for a fork and runs its
+// bookkeeping for a forked child inside the child, which here is the supervisor's own memory and
+// the calling thread's own state. The supervisor is then left as if it were the child of a fork
+// of a process with threads: it reports no more races and dies at its next pthread_create. A
+// build with it starts every child the forked way.
+#if defined(__SANITIZE_THREAD__)
+#define KESTRYMGR_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KESTRYMGR_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef KESTRYMGR_THREAD_SANITIZER
+inline constexpr bool c_quickSpawnAvailable = false;
+#else
+inline constexpr bool c_quickSpawnAvailable = true;
+#endif
+
 // What the child does, in this order: takes the account's group id, supplementary groups and user
 // id, enters `dir`, puts `outputFd` on its standard output and error (closing `closeFd` first),
 // and executes argv[0] with `envp` (searched along the supervisor's PATH without a slash).

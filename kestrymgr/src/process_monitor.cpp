@@ -35,7 +35,7 @@ int ProcessMonitor::TrySpawn(const char* user, const Pipe* output, const std::ve
                              const std::vector<int>& caps, const std::vector<std::string>& envs) const {
   // The capability calls allocate, which the quick child must not do; an empty argument list is
   // refused by RunChild's set-up.
-  if (!caps.empty() || args.empty()) return -1;
+  if (!c_quickSpawnAvailable || !caps.empty() || args.empty()) return -1;
   std::optional<AccountRecord> named;
   std::vector<gid_t> namedGroups;
   const passwd* account = &GetUserInfo();

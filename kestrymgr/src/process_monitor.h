@@ -97,9 +97,9 @@ class ProcessMonitor {
   [[noreturn]] void RunChild(const char* user, const Pipe* output, const std::vector<std::string>& args,
                              const std::vector<int>& caps,
                              const std::vector<std::string>& envs) const noexcept;
-  // The quick start of child_spawn.h, when the launch names no capabilities and its account
-  // exists. Returns the child's pid, or -1 when the launch must be made by RunChild after a fork
-  // (which reports what failed).
+  // The quick start of child_spawn.h, when the build can run it, the launch names no capabilities
+  // and its account exists. Returns the child's pid, or -1 when the launch must be made by
+  // RunChild after a fork (which reports what failed).
   int TrySpawn(const char* user, const Pipe* output, const std::vector<std::string>& args,
                const std::vector<int>& caps, const std::vector<std::string>& envs) const;
   // TrySpawn, else a fork and RunChild. Throws wil::ResultException when fork fails.
