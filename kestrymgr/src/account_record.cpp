@@ -2,6 +2,7 @@
 
 #include <grp.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "wil.h"
@@ -34,11 +35,15 @@ const passwd& LookUpAccount(const char* name) {
   return *record;
 }
 
-void PreloadGroupLookup(const char* userName, gid_t group) {
-  // Only the side effect matters, not the answer.
-  gid_t first = group;
-  int count = 1;
-  static_cast<void>(getgrouplist(userName, group, &first, &count));
+std::vector<gid_t> SupplementaryGroups(const char* userName, gid_t group) {
+  std::vector<gid_t> groups(16);
+  int count = static_cast<int>(groups.size());
+  while (getgrouplist(userName, group, groups.data(), &count) < 0 &&
+         static_cast<size_t>(count) > groups.size()) {
+    groups.resize(static_cast<size_t>(count));
+  }
+  groups.resize(std::min(groups.size(), static_cast<size_t>(count)));
+  return groups;
 }
 
 }  // namespace kestrymgr

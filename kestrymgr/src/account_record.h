@@ -3,6 +3,7 @@
 #include <pwd.h>
 
 #include <string>
+#include <vector>
 
 namespace kestrymgr {
 
@@ -30,9 +31,9 @@ class AccountRecord {
 // The result lives in the C library's static storage, until the next lookup.
 const passwd& LookUpAccount(const char* name);
 
-// Children that run as an account call initgroups between fork and exec. One group lookup for
-// the account beforehand loads the group database's modules into this process, and the children
-// inherit them loaded instead of each loading them again.
-void PreloadGroupLookup(const char* userName, gid_t group);
+// The account's supplementary groups, `group` among them. Looked up before children are started:
+// a lookup between fork and exec reads the group database each time, and is not safe in the child
+// of a process with threads.
+std::vector<gid_t> SupplementaryGroups(const char* userName, gid_t group);
 
 }  // namespace kestrymgr

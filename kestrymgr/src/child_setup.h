@@ -18,6 +18,10 @@ class ChildSetup {
   ChildSetup(const std::vector<std::string>& args, const std::vector<int>& caps,
              const std::vector<std::string>& envs);
 
+  // The vectors, for a child started another way (see child_spawn.h).
+  char* const* Argv() const { return m_argv.data(); }
+  char* const* Envp() const { return m_envp.data(); }
+
   // setgid, initgroups, setuid: the group ids first, because after setuid they can no longer
   // be changed.
   static void SwitchAccount(const passwd& account);

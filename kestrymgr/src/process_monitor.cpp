@@ -1,5 +1,6 @@
 #include "process_monitor.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,18 +8,13 @@
 #include <string_view>
 
 #include "child_setup.h"
+#include "child_spawn.h"
 #include "env_import.h"
 #include "log_print.h"
 #include "wil.h"
 
 namespace kestrymgr {
 namespace {
-
-int ForkOrThrow() {
-  const int pid = fork();
-  THROW_LAST_ERROR_IF(pid < 0);
-  return pid;
-}
 
 // Output descriptors 1 and 2 of a child whose output the parent reads. The pipe's own descriptor
 // is closed afterwards, unless it already is one of the two (when the supervisor was started
@@ -31,15 +27,57 @@ void RedirectOutputTo(int writeFd) {
 
 }  // namespace
 
-ProcessMonitor::ProcessMonitor(const char* userName) : m_user(LookUpAccount(userName)) {
-  PreloadGroupLookup(GetUserInfo().pw_name, GetUserInfo().pw_gid);
+ProcessMonitor::ProcessMonitor(const char* userName)
+    : m_user(LookUpAccount(userName)),
+      m_userGroups(SupplementaryGroups(GetUserInfo().pw_name, GetUserInfo().pw_gid)) {}
+
+int ProcessMonitor::TrySpawn(const char* user, const Pipe* output, const std::vector<std::string>& args,
+                             const std::vector<int>& caps, const std::vector<std::string>& envs) const {
+  // The capability calls allocate, which the quick child must not do; an empty argument list is
+  // refused by RunChild's set-up.
+  if (!c_quickSpawnAvailable || !caps.empty() || args.empty()) return -1;
+  std::optional<AccountRecord> named;
+  std::vector<gid_t> namedGroups;
+  const passwd* account = &GetUserInfo();
+  const std::vector<gid_t>* groups = &m_userGroups;
+  if (user != nullptr) {
+    // An unknown account is left to RunChild, which reports it from the child.
+    const passwd* found = getpwnam(user);
+    if (found == nullptr) return -1;
+    account = &named.emplace(*found).Get();
+    namedGroups = SupplementaryGroups(account->pw_name, account->pw_gid);
+    groups = &namedGroups;
+  }
+  const ChildSetup child(args, caps, envs);
+  SpawnPlan plan{child.Argv(),   child.Envp(),   account->pw_uid, account->pw_gid,
+                 groups->data(), groups->size(), account->pw_dir};
+  if (output != nullptr) {
+    plan.outputFd = output->writeFd;
+    plan.closeFd = output->readFd;
+  }
+  const SpawnResult spawned = SpawnChild(plan);
+  if (!spawned.setUpFailed) return spawned.pid;
+  // The attempt ended before its exec and is nobody's to report: collected here, at once (it has
+  // ended already, or is about to).
+  while (waitpid(spawned.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return -1;
+}
+
+int ProcessMonitor::Start(const char* user, const Pipe* output, const std::vector<std::string>& args,
+                          const std::vector<int>& caps, const std::vector<std::string>& envs) const {
+  if (const int pid = TrySpawn(user, output, args, caps, envs); pid > 0) return pid;
+  const int pid = fork();
+  THROW_LAST_ERROR_IF(pid < 0);
+  if (pid == 0) RunChild(user, output, args, caps, envs);
+  return pid;
 }
 
 void ProcessMonitor::RunChild(const char* user, const Pipe* output, const std::vector<std::string>& args,
                               const std::vector<int>& caps,
                               const std::vector<std::string>& envs) const noexcept {
   try {
-    // A named account is looked up here, after the fork, so the supervisor never holds it.
+    // Looked up again here, so that an unknown account is reported by the child that fails.
     const passwd& account = user != nullptr ? LookUpAccount(user) : GetUserInfo();
     ChildSetup child(args, caps, envs);
     child.SwitchAccount(account);
@@ -64,16 +102,14 @@ void ProcessMonitor::RunChild(const char* user, const Pipe* output, const std::v
 
 int ProcessMonitor::LaunchProcess(std::vector<std::string>&& args, std::vector<int>&& caps,
                                   std::vector<std::string>&& envs) {
-  const int pid = ForkOrThrow();
-  if (pid == 0) RunChild(nullptr, nullptr, args, caps, envs);
+  const int pid = Start(nullptr, nullptr, args, caps, envs);
   Record(pid, nullptr, std::move(args), std::move(caps), std::move(envs));
   return pid;
 }
 
 int ProcessMonitor::LaunchProcessAsUser(const char* user, std::vector<std::string>&& args,
                                         std::vector<int>&& caps, std::vector<std::string>&& envs) {
-  const int pid = ForkOrThrow();
-  if (pid == 0) RunChild(user, nullptr, args, caps, envs);
+  const int pid = Start(user, nullptr, args, caps, envs);
   Record(pid, user, std::move(args), std::move(caps), std::move(envs));
   return pid;
 }
@@ -83,14 +119,14 @@ int ProcessMonitor::LaunchProcessSetEnv(std::vector<std::string>&& args, std::ve
   int fds[2];
   THROW_LAST_ERROR_IF(pipe(fds) < 0);
   const Pipe output{fds[0], fds[1]};
-  const int pid = fork();
-  if (pid < 0) {
-    const int error = errno;
+  int pid = -1;
+  try {
+    pid = Start(nullptr, &output, args, caps, envs);
+  } catch (...) {
     close(output.readFd);
     close(output.writeFd);
-    throw wil::ResultException(error, WIL_FAILURE_INFO);
+    throw;
   }
-  if (pid == 0) RunChild(nullptr, &output, args, caps, envs);
   // Only the child (and whatever it starts) holds the write end now, so the reads below see the
   // end of output once all of those have closed it.
   close(output.writeFd);

@@ -17,8 +17,8 @@
 // group and reports how each tracked one ended. It starts again only the programs it was asked to
 // keep running, and ends the whole desktop in Shutdown() when a stop signal has ended Run().
 //
-// Main thread only: the process table has no lock. Every launch forks; the child never returns
-// into the caller's code (it either executes the program or ends with status 1 after logging why).
+// Main thread only: the process table has no lock. The child of a launch never returns into the
+// caller's code: it either executes the program or ends with status 1 after logging why.
 namespace kestrymgr {
 
 class ProcessMonitor {
@@ -91,12 +91,20 @@ class ProcessMonitor {
     int readFd;
     int writeFd;
   };
-  // The forked child's side of every launch: becomes `user` (the monitor's own user when null),
-  // sends its output into `output` when given, and executes args[0]; ends with status 1 on any
+  // The forked child's side of a launch that TrySpawn could not make: becomes `user` (the monitor's own user
+  // when null), sends its output into `output` when given, and executes args[0]; ends with status 1 on any
   // failure.
   [[noreturn]] void RunChild(const char* user, const Pipe* output, const std::vector<std::string>& args,
                              const std::vector<int>& caps,
                              const std::vector<std::string>& envs) const noexcept;
+  // The quick start of child_spawn.h, when the build can run it, the launch names no capabilities
+  // and its account exists. Returns the child's pid, or -1 when the launch must be made by
+  // RunChild after a fork (which reports what failed).
+  int TrySpawn(const char* user, const Pipe* output, const std::vector<std::string>& args,
+               const std::vector<int>& caps, const std::vector<std::string>& envs) const;
+  // TrySpawn, else a fork and RunChild. Throws wil::ResultException when fork fails.
+  int Start(const char* user, const Pipe* output, const std::vector<std::string>& args,
+            const std::vector<int>& caps, const std::vector<std::string>& envs) const;
   void Record(int pid, const char* user, std::vector<std::string>&& args, std::vector<int>&& caps,
               std::vector<std::string>&& envs);
 
@@ -126,6 +134,7 @@ class ProcessMonitor {
 
   std::map<int, ProcessInfo> m_processes;  // main thread only
   AccountRecord m_user;
+  std::vector<gid_t> m_userGroups;            // m_user's supplementary groups
   std::map<int, KeptProgram> m_keptPrograms;  // by the pid of the running program; main thread only
   std::vector<PendingStart> m_pendingStarts;  // main thread only
 };

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <kestry_sys.h>
 #include <linux/capability.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "session_account_fixture.h"
+#include "supervisor_signals.h"
 #include "wil.h"
 
 namespace {
@@ -132,6 +135,32 @@ TEST_F(ProcessMonitorTest, ChildRunsAsTheSessionUserInItsHomeWithoutCapabilities
                               " exited with status 0, /bin/sh -c pwd; exec cat /proc/self/status ");
   EXPECT_TRUE(report.message.starts_with("Run:"));
   EXPECT_TRUE(monitor.GetProcesses().empty());
+}
+
+TEST_F(ProcessMonitorTest, ChildStartsWithTheSupervisorsMaskAndIgnoredSignalsOnly) {
+  // The supervisor catches its signals; its children must neither inherit a blocked set made for
+  // their start nor lose what it ignores.
+  ASSERT_TRUE(kestrymgr::CatchSupervisorSignals());
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction savedPipe {};
+  sigaction(SIGPIPE, &ignore, &savedPipe);
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigset_t savedMask;
+  pthread_sigmask(SIG_BLOCK, &usr1, &savedMask);
+  ProcessMonitor monitor("velmira");
+  WithOutputToFile([&] { return monitor.LaunchProcess({"/bin/cat", "/proc/self/status"}, {}, {}); });
+  pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+  sigaction(SIGPIPE, &savedPipe, nullptr);
+  RunToEnd(monitor);
+
+  auto status = StatusFields(Output());
+  const auto bit = [](int signal) { return 1ULL << (signal - 1); };
+  EXPECT_EQ(CapMask(status["SigBlk"]), bit(SIGUSR1));
+  EXPECT_EQ(CapMask(status["SigIgn"]) & bit(SIGPIPE), bit(SIGPIPE));
+  EXPECT_EQ(CapMask(status["SigCgt"]), 0u);
 }
 
 TEST_F(ProcessMonitorTest, ChildKeepsExactlyTheListedCapabilities) {
