@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kept_output.h"
+#include "loopback_listener.h"
 
 namespace viewer {
 namespace {
@@ -26,17 +27,8 @@ constexpr int c_rate = 8000;
 // open until it is destroyed.
 class SoundServer {
  public:
-  explicit SoundServer(std::vector<std::vector<uint8_t>> streams)
-      : m_listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(m_listener, 4) != 0 ||
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen on the loopback";
-    }
-    m_port = ntohs(address.sin_port);
+  explicit SoundServer(std::vector<std::vector<uint8_t>> streams) {
+    m_listener = ListenOnLoopback(m_port);
     m_thread = std::thread([this, streams = std::move(streams)] { Serve(streams); });
   }
 

@@ -1,6 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_listener.h"
 #include "rdp_session.h"
 
 namespace viewer {
@@ -25,16 +24,8 @@ class StallingServer {
  public:
   enum class Stage { AfterAccept, InTlsHandshake };
 
-  explicit StallingServer(Stage stage) : m_listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(m_listener, 4) != 0 ||
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen on the loopback";
-    }
-    m_port = ntohs(address.sin_port);
+  explicit StallingServer(Stage stage) {
+    m_listener = ListenOnLoopback(m_port);
     m_thread = std::thread([this, stage] { Serve(stage); });
   }
 

@@ -1,8 +1,6 @@
 #include "sound_measure.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "kept_output.h"
+#include "loopback_listener.h"
 #include "temp_dir.h"
 
 namespace viewer {
@@ -34,23 +33,15 @@ bool Contains(const std::string& text, const std::string& part) {
 class MiniGuest {
  public:
   explicit MiniGuest(const std::string& shell_path)
-      : m_soundListener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
-        m_shellListener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
+      : m_shellListener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    m_soundListener = ListenOnLoopback(m_soundPort);
     sockaddr_un shell{};
     shell.sun_family = AF_UNIX;
     shell_path.copy(shell.sun_path, sizeof shell.sun_path - 1);
-    if (bind(m_soundListener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(m_soundListener, 4) != 0 ||
-        getsockname(m_soundListener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        bind(m_shellListener, reinterpret_cast<sockaddr*>(&shell), sizeof shell) != 0 ||
+    if (bind(m_shellListener, reinterpret_cast<sockaddr*>(&shell), sizeof shell) != 0 ||
         listen(m_shellListener, 4) != 0) {
-      ADD_FAILURE() << "cannot listen";
+      ADD_FAILURE() << "cannot listen on " << shell_path;
     }
-    m_soundPort = ntohs(address.sin_port);
     m_sound = std::thread([this] { StreamSound(); });
     m_shell = std::thread([this] { ServeShell(); });
   }
