@@ -1,7 +1,7 @@
-# shellcheck shell=bash disable=SC2154  # $top, $log and $pid_ns are the sourcing test's
+# shellcheck shell=bash disable=SC2154  # $top and $log are the sourcing test's
 # Sourced by the system tests that boot the guest desktop, after tools/sandbox/common.sh, with
-# $top set. Each test sets $log (where the sandbox's output goes) and, once the sandbox runs,
-# $pid_ns (its pid namespace).
+# $top set. Each test sets $log (where the sandbox's output goes) and boots with boot_sandbox,
+# which sets $pid_ns (the sandbox's pid namespace) for the look-ups below.
 
 # failed MESSAGE: the test's one failure line, what the test has to add (its function
 # failure_details, when it has one), where to look, and out. The sandbox scripts' own waits fail
@@ -28,4 +28,28 @@ first_guest_pid() {
   pid=$(guest_pids "$1" | head -1)
   [ -n "$pid" ] || failed "no $1 runs in the sandbox"
   echo "$pid"
+}
+
+# boot_sandbox RDP_SECONDS [BOOT_OPTION...]: boots the sandbox in the background, its output in
+# $log, and waits until it runs and Weston answers RDP; sets $boot (the boot script), $sandbox
+# (the sandbox's first process) and $pid_ns. The test's EXIT trap runs stop_sandbox.
+boot_sandbox() {
+  tools/sandbox/boot.sh "${@:2}" >"$log" 2>&1 &
+  boot=$!
+  wait_for 30 "the sandbox did not start" sandbox_booted
+  sandbox=$(sandbox_pid)
+  pid_ns=$(sed -n 's/.*"pid-namespace": *\([0-9]*\).*/\1/p' "$sandbox_state/sandbox.json")
+  wait_for_rdp "$sandbox" "$1"
+}
+sandbox_booted() {
+  kill -0 "$boot" 2>/dev/null || failed "the sandbox did not boot: $(tail -1 "$log")"
+  sandbox_started
+}
+
+# stop_sandbox: ends the viewer the test started ($viewing, when set) and the sandbox, and waits
+# for them.
+stop_sandbox() {
+  [ -z "${viewing:-}" ] || kill "$viewing" 2>/dev/null || true
+  [ -z "${boot:-}" ] || kill "$boot" 2>/dev/null || true
+  wait 2>/dev/null || true
 }

@@ -26,25 +26,9 @@ viewer=$top/build/host/tools/viewer/viewer
 rm -rf "$work"
 mkdir -p "$work"
 
-
-tools/sandbox/boot.sh >"$log" 2>&1 &
-boot=$!
 viewing=""
-stop_all() {
-  [ -z "$viewing" ] || kill "$viewing" 2>/dev/null || true
-  kill "$boot" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap stop_all EXIT
-
-started() {
-  kill -0 "$boot" 2>/dev/null || failed "the sandbox did not boot: $(tail -1 "$log")"
-  sandbox_started
-}
-wait_for 30 "the sandbox did not start" started
-sandbox=$(sandbox_pid)
-pid_ns=$(sed -n 's/.*"pid-namespace": *\([0-9]*\).*/\1/p' "$sandbox_state/sandbox.json")
-wait_for_rdp "$sandbox" 60
+trap stop_sandbox EXIT
+boot_sandbox 60
 echo "desktop_restart: Weston answers RDP"
 
 if [ -x "$viewer" ]; then

@@ -54,15 +54,8 @@ step() {
 tools/sandbox/image.sh "$arch" >/dev/null || failed "the $arch guest image could not be built"
 step "image ready"
 
-tools/sandbox/boot.sh --arch "$arch" >"$log" 2>&1 &
-boot=$!
-trap 'kill "$boot" 2>/dev/null || true; wait "$boot" 2>/dev/null || true' EXIT
-started() {
-  kill -0 "$boot" 2>/dev/null || failed "the sandbox did not boot: $(tail -1 "$log")"
-  sandbox_started
-}
-wait_for 30 "the sandbox did not start" started
-wait_for_rdp "$(sandbox_pid)" 120
+trap stop_sandbox EXIT
+boot_sandbox 120 --arch "$arch"
 wait_for 30 "the log shows no shell-command service listening" \
   grep -q 'ShellService: listening on /tmp/rshell.sock' "$log"
 step "desktop booted"

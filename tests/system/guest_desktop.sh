@@ -64,20 +64,9 @@ handlers_before=$(machine_handlers)
 
 echo "guest_desktop: booting the sandbox"
 booted_ms=$(uptime_ms)
-tools/sandbox/boot.sh --arch "$arch" >"$log" 2>&1 &
-boot=$!
-trap 'kill "$boot" 2>/dev/null || true; wait "$boot" 2>/dev/null || true' EXIT
-
-started() {
-  kill -0 "$boot" 2>/dev/null || failed "the sandbox did not boot: $(tail -1 "$log")"
-  sandbox_started
-}
-wait_for 30 "the sandbox did not start" started
-sandbox=$(sandbox_pid)
-pid_ns=$(sed -n 's/.*"pid-namespace": *\([0-9]*\).*/\1/p' "$sandbox_state/sandbox.json")
+trap stop_sandbox EXIT
+boot_sandbox 60 --arch "$arch"
 mnt_ns=$(sed -n 's/.*"mnt-namespace": *\([0-9]*\).*/\1/p' "$sandbox_state/sandbox.json")
-
-wait_for_rdp "$sandbox" 60
 rdp_ms=$(uptime_ms)
 echo "guest_desktop: Weston answers RDP"
 
