@@ -16,6 +16,15 @@ failed() {
 }
 fail() { failed "$*"; }
 
+# screenshot OUT.png [SIZE [ACTION...]]: tools/sandbox/screenshot.sh, its messages added to $log;
+# when it fails, the test fails with the screenshot's own last word.
+screenshot() {
+  local said status
+  said=$(tools/sandbox/screenshot.sh "$@" 2>&1) && status=0 || status=$?
+  echo "$said" >>"$log"
+  [ "$status" = 0 ] || failed "no screenshot over RDP: ${said##*$'\n'}"
+}
+
 uptime_ms() { awk '{ printf "%d", $1 * 1000 }' /proc/uptime; }
 colours() { pngtopnm "$1" | ppmhist -noheader | wc -l; }
 
@@ -34,7 +43,8 @@ first_guest_pid() {
 # $log, and waits until it runs and Weston answers RDP; sets $boot (the boot script), $sandbox
 # (the sandbox's first process) and $pid_ns. The test's EXIT trap runs stop_sandbox.
 boot_sandbox() {
-  tools/sandbox/boot.sh "${@:2}" >"$log" 2>&1 &
+  # Appending, so that what the test's own steps add to $log is not written over.
+  tools/sandbox/boot.sh "${@:2}" >>"$log" 2>&1 &
   boot=$!
   wait_for 30 "the sandbox did not start" sandbox_booted
   sandbox=$(sandbox_pid)

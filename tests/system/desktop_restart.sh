@@ -57,7 +57,7 @@ again=$(guest_pids weston | head -1)
 wait_for_rdp "$sandbox" 60
 back_ms=$(uptime_ms)
 echo "desktop_restart: $(grep -o 'weston started again after [0-9]* s' "$log" | head -1), answering RDP $((back_ms - killed_ms)) ms after it was killed"
-tools/sandbox/screenshot.sh "$work/desktop-again.png" 2>>"$log" || failed "no screenshot over RDP"
+screenshot "$work/desktop-again.png"
 [ "$(colours "$work/desktop-again.png")" -gt 8 ] || failed "the screenshot is blank: see $work/desktop-again.png"
 echo "desktop_restart: the desktop is back (${work#"$top/"}/desktop-again.png)"
 

@@ -112,7 +112,7 @@ step "input method up"
 
 # The browser. The first RDP client sets the desktop's size, to which Firefox fits its first
 # window; a person connects before starting programs too.
-tools/sandbox/screenshot.sh "$work/desktop.png" 2>>"$log" || failed "no screenshot over RDP"
+screenshot "$work/desktop.png"
 # A page with a heading, a block of one colour beneath it to find it by, and a text field beneath
 # that, which any click on the page focuses; its caret is hidden, so as not to be read for a stroke.
 heading='你好，来自客户机的问候'
@@ -172,7 +172,7 @@ block_in() {
   read -r left top_row width height <<<"$found"
 }
 
-tools/sandbox/screenshot.sh "$work/page.png" 2>>"$log" || failed "no screenshot over RDP"
+screenshot "$work/page.png"
 block_in "$work/page.png"
 # The heading's line lies in the 70 rows above the block.
 [ "$top_row" -ge 72 ] || failed "the block lies too high for the heading above it: see ${work#"$top/"}/page.png"
@@ -192,9 +192,9 @@ if [ "$arch" != "$(dpkg --print-architecture)" ]; then
   print_times
   exit 0
 fi
-tools/sandbox/screenshot.sh "$work/typed.png" 1024x768 \
+screenshot "$work/typed.png" 1024x768 \
   "mousemove $((left + width / 2)) $((top_row + height / 2)) click 1" "click 1" "key ctrl+space" \
-  "type --delay 150 nihao" "key space" "mousemove 1000 700" 2>>"$log" || failed "no screenshot over RDP"
+  "type --delay 150 nihao" "key space" "mousemove 1000 700"
 block_in "$work/typed.png"
 # The field's text lies inside its border, in the 54 rows below the block's from its 14th.
 text=$(read_line "$work/typed.png" $((left + 3)) $((top_row + height + 14)) $((width - 6)) 54)

@@ -148,7 +148,7 @@ bytes=$(nsenter --net="/proc/$sandbox/ns/net" timeout 10 socat -u TCP:127.0.0.1:
 [ "$bytes" -eq 4096 ] || failed "PulseAudio sent $bytes bytes, not a stream, on TCP port 4714"
 echo "guest_desktop: PulseAudio answers on /tmp/pulse_socket and TCP port 4714"
 
-tools/sandbox/screenshot.sh "$work/desktop.png" 2>>"$log" || failed "no screenshot over RDP"
+screenshot "$work/desktop.png"
 [ "$(colours "$work/desktop.png")" -gt 8 ] || failed "the screenshot is blank: see $work/desktop.png"
 echo "guest_desktop: the desktop over RDP has $(colours "$work/desktop.png") colours (${work#"$top/"}/desktop.png)"
 
@@ -167,7 +167,7 @@ echo "guest_desktop: the shell-command service runs commands as velmira on $mach
 tools/sandbox/send.sh 'xeyes >/dev/null 2>&1 &'
 xeyes_shown() { as_guest_user xwininfo -root -tree 2>/dev/null | grep -q '"xeyes"'; }
 wait_for 20 "xeyes sent to the shell-command service shows no window" xeyes_shown
-tools/sandbox/screenshot.sh "$work/xeyes.png" 2>>"$log" || failed "no screenshot over RDP"
+screenshot "$work/xeyes.png"
 # Two screenshots show the same desktop when they agree below the panel, whose clock may have
 # moved on between them.
 same_desktop() { cmp -s <(pngtopnm "$1" | pamcut -top 40) <(pngtopnm "$2" | pamcut -top 40); }
@@ -178,7 +178,7 @@ echo "guest_desktop: xeyes sent to /tmp/rshell.sock shows its window (${work#"$t
 tools/sandbox/send.sh 'WAYLAND_DEBUG=1 weston-flower >/dev/null 2>/tmp/weston-flower.log &'
 flower_drawn() { grep -q 'wl_surface@[0-9]*\.attach(wl_buffer@' "$sandbox_state/tmp/weston-flower.log"; }
 wait_for 20 "weston-flower drew no window (its log: build/sandbox/tmp/weston-flower.log)" flower_drawn
-tools/sandbox/screenshot.sh "$work/wayland.png" 2>>"$log" || failed "no screenshot over RDP"
+screenshot "$work/wayland.png"
 same_desktop "$work/xeyes.png" "$work/wayland.png" && failed "the desktop looks the same with weston-flower running"
 echo "guest_desktop: weston-flower sent to /tmp/rshell.sock shows its window beside xeyes (${work#"$top/"}/wayland.png)"
 

@@ -5,7 +5,9 @@
 # or "type nihao"), is done in turn on FreeRDP's window once the desktop shows, as a person's
 # mouse and keyboard would: FreeRDP sends it to Weston like any input. The capture comes after.
 # Usage: rdp-capture.sh WIDTHxHEIGHT [ACTION...]
-set -euo pipefail
+set -eEuo pipefail
+# A step that fails says which, so that the caller's last word from here is never empty.
+trap 'echo "sandbox: the screenshot failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 size=$1
 shift
 display=:99
@@ -16,18 +18,22 @@ for _ in $(seq 100); do [ -S /tmp/.X11-unix/X99 ] && break; sleep 0.1; done
 export DISPLAY=$display
 
 # Weston asks for no password; FreeRDP takes the certificate made for this sandbox as it comes.
-xfreerdp /v:127.0.0.1:3389 /cert:ignore /u:velmira /p: /size:"$size" /bpp:24 \
-  /log-level:ERROR >/tmp/xfreerdp.log 2>&1 &
-rdp=$!
+connect() {
+  xfreerdp /v:127.0.0.1:3389 /cert:ignore /u:velmira /p: /size:"$size" /bpp:24 \
+    /log-level:ERROR >/tmp/xfreerdp.log 2>&1 &
+  rdp=$!
+}
+rdp_ended() { echo "FreeRDP ended: $(tail -1 /tmp/xfreerdp.log)"; }
 
 # The desktop is there once the screen shows more than a few colours (Xvfb alone is one colour,
-# Weston's first frame a handful); then wait until two captures a second apart agree.
+# Weston's first frame a handful); then wait until two captures a second apart agree. Fails when
+# FreeRDP ends first.
 capture() { xwd -root -silent | xwdtopnm 2>/dev/null; }
 colours() { capture | ppmhist -noheader | wc -l; }
 wait_until_still() {
   local previous="" current
   for _ in $(seq 60); do
-    kill -0 "$rdp" 2>/dev/null || { echo "sandbox: FreeRDP ended: $(tail -1 /tmp/xfreerdp.log)" >&2; exit 1; }
+    kill -0 "$rdp" 2>/dev/null || return 1
     if [ "$(colours)" -gt 8 ]; then
       current=$(capture | md5sum)
       [ "$current" = "$previous" ] && return
@@ -36,7 +42,15 @@ wait_until_still() {
     sleep 1
   done
 }
-wait_until_still
+
+# Like a person whose client drops the connection, connect again, twice at most, before any action.
+connect
+for connects in 1 2 3; do
+  wait_until_still && break
+  [ "$connects" -lt 3 ] || { echo "sandbox: $(rdp_ended)" >&2; exit 1; }
+  echo "sandbox: $(rdp_ended); connecting again" >&2
+  connect
+done
 if [ $# -gt 0 ]; then
   # Xvfb has no window manager: keys go to the window under the pointer, FreeRDP's, which covers
   # the screen. Each action gets a moment for the guest to take it in.
@@ -45,6 +59,6 @@ if [ $# -gt 0 ]; then
     xdotool $action
     sleep 0.5
   done
-  wait_until_still
+  wait_until_still || { echo "sandbox: $(rdp_ended)" >&2; exit 1; }
 fi
 capture | pnmtopng
