@@ -373,7 +373,10 @@ TEST_F(StopRestartScenarioTest, StopSignalEndsTheWholeDesktopAndExitsWithZero) {
         const pid_t init = started.Init();
         const pid_t daemon = std::stoi(PidIn("bus-daemon.pid"));
         for (const pid_t pid : ProcessesIn(PidNamespaceOf(init))) {
-          const bool daemonOrItsSleep = InnerPid(pid) == daemon || InnerPid(ParentOf(pid)) == daemon;
+          // The daemon starts a short sleep every 50 ms: one may end between the listing and here.
+          const pid_t parent = ParentOf(pid);
+          if (parent == -1) continue;
+          const bool daemonOrItsSleep = InnerPid(pid) == daemon || InnerPid(parent) == daemon;
           EXPECT_TRUE(pid == init || daemonOrItsSleep) << pid << " " << CommandName(pid);
         }
         break;
