@@ -23,7 +23,8 @@ connect() {
     /log-level:ERROR >/tmp/xfreerdp.log 2>&1 &
   rdp=$!
 }
-rdp_ended() { echo "FreeRDP ended: $(tail -1 /tmp/xfreerdp.log)"; }
+rdp_last_word() { tail -1 /tmp/xfreerdp.log; }
+rdp_ended() { echo "sandbox: FreeRDP ended: $(rdp_last_word)" >&2; exit 1; }
 
 # The desktop is there once the screen shows more than a few colours (Xvfb alone is one colour,
 # Weston's first frame a handful); then wait until two captures a second apart agree. Fails when
@@ -47,8 +48,8 @@ wait_until_still() {
 connect
 for connects in 1 2 3; do
   wait_until_still && break
-  [ "$connects" -lt 3 ] || { echo "sandbox: $(rdp_ended)" >&2; exit 1; }
-  echo "sandbox: $(rdp_ended); connecting again" >&2
+  [ "$connects" -lt 3 ] || rdp_ended
+  echo "sandbox: FreeRDP ended: $(rdp_last_word); connecting again" >&2
   connect
 done
 if [ $# -gt 0 ]; then
@@ -59,6 +60,6 @@ if [ $# -gt 0 ]; then
     xdotool $action
     sleep 0.5
   done
-  wait_until_still || { echo "sandbox: $(rdp_ended)" >&2; exit 1; }
+  wait_until_still || rdp_ended
 fi
 capture | pnmtopng
