@@ -56,10 +56,12 @@ sandbox_booted() {
   sandbox_started
 }
 
-# stop_sandbox: ends the viewer the test started ($viewing, when set) and the sandbox, and waits
-# for them.
+# stop_sandbox: ends the viewer and the relay the test started ($viewing, $relay, when set) and
+# the sandbox, and waits for them.
 stop_sandbox() {
-  [ -z "${viewing:-}" ] || kill "$viewing" 2>/dev/null || true
-  [ -z "${boot:-}" ] || kill "$boot" 2>/dev/null || true
+  local started
+  for started in "${viewing:-}" "${relay:-}" "${boot:-}"; do
+    [ -z "$started" ] || kill "$started" 2>/dev/null || true
+  done
   wait 2>/dev/null || true
 }

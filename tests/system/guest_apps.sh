@@ -115,8 +115,9 @@ step "input method up"
 screenshot "$work/desktop.png"
 # A page with a heading, a block of one colour beneath it to find it by, and a text field beneath
 # that, which any click on the page focuses; its caret is hidden, so as not to be read for a stroke.
+# The session user writes it in the guest: the guest's /tmp is the guest's to make links in.
 heading='你好，来自客户机的问候'
-cat >"$sandbox_state/tmp/kestry-page.html" <<PAGE
+in_guest velmira sh -c 'umask 022 && cat >/tmp/kestry-page.html' <<PAGE
 <!DOCTYPE html>
 <html lang="zh-CN"><head><meta charset="utf-8"><title>客户机</title>
 <style>
@@ -129,7 +130,6 @@ input { margin: 10px 24px; font: 40px sans-serif; width: 480px; caret-color: tra
 <script>document.addEventListener("click", () => document.getElementById("typed").focus());</script>
 </body></html>
 PAGE
-chmod 644 "$sandbox_state/tmp/kestry-page.html"
 send 'firefox-esr /tmp/kestry-page.html >/tmp/firefox.log 2>&1 &'
 page_shown() { send 'xwininfo -root -tree' | grep -q '"客户机 — Mozilla Firefox"' || { sleep 1 && false; }; }
 wait_for 600 "Firefox shows no window with the page's title (its output: build/sandbox/tmp/firefox.log)" page_shown

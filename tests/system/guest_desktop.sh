@@ -42,10 +42,7 @@ mkdir -p "$work"
 # When a process started, in milliseconds since the machine booted (the kernel counts in ticks).
 started_ms() { awk -v tick="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); printf "%d", $20 * 1000 / tick }' "/proc/$1/stat"; }
 # Runs a command inside the sandbox (all its namespaces) as the session user.
-as_guest_user() {
-  nsenter --target "$sandbox" --all setpriv --reuid=1500 --regid=1500 --init-groups \
-    env HOME=/home/velmira DISPLAY=:0 "$@"
-}
+as_guest_user() { in_guest velmira env DISPLAY=:0 "$@"; }
 
 # What this run could leave on the machine, outside build/.
 leftovers=(/tmp/.X99-lock /tmp/.X11-unix/X99 /dev/socket /mnt/kestry /run/host /tmp/rshell.sock
@@ -111,7 +108,7 @@ imported_at=$(ms_of_day "$(grep -m1 DBUS_SESSION_BUS_ADDRESS= "$log" | cut -d' '
 # supervisor launched Weston.
 weston_log_at() {
   local line
-  line=$(grep -m1 "$1" "$sandbox_state/mnt/kestry/log/weston.log" | sed -n 's/^\[\([0-9:.]*\)\].*/\1/p')
+  line=$(in_guest velmira grep -m1 "$1" /mnt/kestry/log/weston.log | sed -n 's/^\[\([0-9:.]*\)\].*/\1/p')
   [ -n "$line" ] || failed "Weston's log has no line with '$1'"
   echo $((weston_ms - booted_ms + $(ms_of_day "$line") - imported_at))
 }
@@ -176,7 +173,7 @@ echo "guest_desktop: xeyes sent to /tmp/rshell.sock shows its window (${work#"$t
 # The client logs its protocol messages: once it attaches a buffer to its surface, it has found
 # Weston by WAYLAND_DISPLAY and Weston has configured its window.
 tools/sandbox/send.sh 'WAYLAND_DEBUG=1 weston-flower >/dev/null 2>/tmp/weston-flower.log &'
-flower_drawn() { grep -q 'wl_surface@[0-9]*\.attach(wl_buffer@' "$sandbox_state/tmp/weston-flower.log"; }
+flower_drawn() { in_guest velmira grep -q 'wl_surface@[0-9]*\.attach(wl_buffer@' /tmp/weston-flower.log; }
 wait_for 20 "weston-flower drew no window (its log: build/sandbox/tmp/weston-flower.log)" flower_drawn
 screenshot "$work/wayland.png"
 same_desktop "$work/xeyes.png" "$work/wayland.png" && failed "the desktop looks the same with weston-flower running"

@@ -34,6 +34,8 @@ need_programs Xvfb:xvfb pulseaudio:pulseaudio parec:pulseaudio-utils
 ! sandbox_started || fail "a sandbox of this checkout is running: stop it first (Ctrl-C in its terminal)"
 rm -rf "$work"
 mkdir -p "$work"
+# The viewer, its X server and its sound server write their files here.
+chown "$client_id:$client_id" "$work"
 tools/sandbox/image.sh >/dev/null || failed "the guest image could not be built"
 
 viewing=""
@@ -45,20 +47,19 @@ send() { tools/sandbox/send.sh "$1"; }
 failure_details() { for file in "$work"/*.log; do [ "$file" = "$log" ] || { echo "--- $file"; tail -n 15 "$file"; }; done; }
 
 # start_viewer NAME SOUND-SERVER VIEWER-OPTION...: the viewer on the sandbox's network, drawing
-# into an Xvfb of its own, in a bubblewrap with a private /tmp for its home, so that it leaves
-# nothing on the machine; its output goes to NAME.log. SOUND-SERVER "own" starts a PulseAudio
-# there first, whose only output is a null sink that parec records into NAME.raw (16-bit stereo
-# at 44100 Hz); with "none" no sound server is to be found.
+# into an Xvfb of its own, as a person's client runs (on_guest_network: an id of no account, a
+# private /tmp for its home, so that it leaves nothing on the machine); its output goes to
+# NAME.log. SOUND-SERVER "own" starts a PulseAudio there first, whose only output is a null sink
+# that parec records into NAME.raw (16-bit stereo at 44100 Hz); with "none" no sound server is to
+# be found.
 start_viewer() {
   local name=$1 server=$2
   shift 2
-  nsenter --net="/proc/$sandbox/ns/net" \
-    bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --ro-bind "$top" "$top" --bind "$work" "$work" \
-    --setenv HOME /tmp --setenv PULSE_SERVER unix:/tmp/pulse.sock --unshare-pid --die-with-parent --new-session \
-    -- bash -c '
+  on_guest_network "$sandbox" --ro-bind "$top" "$top" --bind "$work" "$work" \
+    --setenv PULSE_SERVER unix:/tmp/pulse.sock -- bash -c '
       work=$1 name=$2 server=$3
       shift 3
-      Xvfb :98 -screen 0 1280x800x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
+      Xvfb :98 -screen 0 1280x800x24 -nolisten tcp -nolisten local >/tmp/xvfb.log 2>&1 &
       if [ "$server" = own ]; then
         pulseaudio -n --daemonize=no --exit-idle-time=-1 --log-target=stderr \
           --load="module-null-sink sink_name=speakers" \
@@ -70,6 +71,16 @@ start_viewer() {
       cd /tmp && DISPLAY=:98 exec "$@"' start_viewer "$work" "$name" "$server" "$viewer" --port 3389 "$@" \
     >"$work/$name.log" 2>&1 &
   viewing=$!
+}
+
+# The guest's shell-command socket, for the measuring viewer, which runs as the client's id: a
+# relay in the test's folder passes each connection on to the guest's socket, reached from inside
+# the guest (in_guest) as the session user, like tools/sandbox/send.sh.
+relay_shell_socket() {
+  socat UNIX-LISTEN:"$work/rshell.sock",fork,mode=600,user="$client_id" \
+    EXEC:"bash -c '. tools/sandbox/common.sh && in_guest velmira socat STDIO UNIX-CONNECT\:/tmp/rshell.sock'" &
+  relay=$!
+  wait_for 10 "the shell socket's relay did not listen" test -S "$work/rshell.sock"
 }
 
 # stop_viewer: SIGTERM to the viewer itself, as at a person's Ctrl-C (its bubblewrap passes on
@@ -169,7 +180,8 @@ echo "viewer_audio:   $(value frequency "$work/sound.txt") Hz, $(value level "$w
 
 echo "viewer_audio: the viewer plays the sound here, and --measure times tones played in the guest"
 send 'weston-simple-shm >/dev/null 2>&1 &'
-start_viewer play own --measure 60 --shell-socket "$sandbox_state/tmp/rshell.sock"
+relay_shell_socket
+start_viewer play own --measure 60 --shell-socket "$work/rshell.sock"
 wait_for 120 "the measuring viewer did not end" eval '! kill -0 "$viewing" 2>/dev/null'
 status=0
 wait "$viewing" || status=$?

@@ -68,6 +68,11 @@ flock -s 7
 
 make_tls_pair
 lay_out_state
+# bwrap runs as guest root, nobody here: what it binds from the checkout must be open to others.
+for source in "$kestrymgr" "$sandbox_image/etc/passwd" "$sandbox_tls/tls.crt" "$sandbox_state/tmp"; do
+  setpriv --reuid="$guest_ids" --regid="$guest_ids" --clear-groups test -r "$source" ||
+    fail "the guest cannot reach $source: a checkout under a folder closed to other accounts (a home at 0700) cannot be booted; open its folders to others (chmod o+x) or move it"
+done
 
 pids=()
 stop_all() {
@@ -97,12 +102,15 @@ wait_for 10 "the log reader did not bind its socket" test -S "$sandbox_state/dev
 # the state folder's /tmp, /home, /mnt/kestry, /dev/socket, /run/dbus and CUPS's spool, cache and
 # log folders. /var/run is a link to /run, whose tmpfs is the guest's own. /dev/shm is a tmpfs
 # open to all, sticky, as on any Linux system: POSIX shared memory and named semaphores live there
-# (Python's multiprocessing locks, Chromium-based programs).
+# (Python's multiprocessing locks, Chromium-based programs). /proc/sys is the machine's: read-only
+# (bwrap's own cover of it is skipped in a namespace with the guest's ids). Every writable bind is
+# nosuid and nodev, as bwrap makes its binds.
 guest=(
   --ro-bind "$root" /
   --dev /dev
   --perms 1777 --tmpfs /dev/shm
   --proc /proc
+  --ro-bind /proc/sys /proc/sys
   --tmpfs /run
   --tmpfs /mnt
 )
@@ -122,12 +130,19 @@ guest+=(
   --bind "$sandbox_state/var/cache/cups" /var/cache/cups
   --bind "$sandbox_state/var/log/cups" /var/log/cups
 )
-# Root inside keeps only what the supervisor and the print service use: changing owners, modes
-# and accounts, and reading files it does not own. Without CAP_SYS_ADMIN it cannot undo a mount.
-caps=(--cap-add CAP_CHOWN --cap-add CAP_DAC_OVERRIDE --cap-add CAP_DAC_READ_SEARCH
-  --cap-add CAP_FOWNER --cap-add CAP_FSETID --cap-add CAP_KILL --cap-add CAP_SETGID
-  --cap-add CAP_SETUID --cap-add CAP_SETPCAP --cap-add CAP_NET_BIND_SERVICE
-  --cap-add CAP_SYS_RESOURCE --cap-add CAP_AUDIT_WRITE)
+# Root inside is the guest range's first id (see userns.sh), and keeps only the capabilities that
+# the desktop needs, each found by leaving it out: changing owners (CHOWN), writing and keeping the
+# modes of what it does not own (DAC_OVERRIDE, FOWNER: the supervisor's folders and log), becoming
+# each service's account (SETUID, SETGID), the orderly stop of every process (KILL), and CUPS's
+# port 631 (NET_BIND_SERVICE): guest_caps in common.sh. No mount, no module, no raw device, no ptrace of others' processes:
+# the read-only binds stay read-only. bwrap keeps SETPCAP for the image's setpriv, which narrows
+# the bounding set to the same list before the supervisor starts (bwrap leaves it whole for a root
+# inside), so that no exec in the guest gains any other; with no new privileges (bwrap's), no
+# set-id program gains one either.
+caps=(--cap-drop ALL --cap-add CAP_SETPCAP)
+for cap in "${guest_caps[@]}"; do caps+=(--cap-add "CAP_${cap^^}"); done
+first_program=(/usr/bin/setpriv --bounding-set="-all$(printf ',+%s' "${guest_caps[@]}")"
+  --inh-caps=-all -- /run/host/kestrymgr)
 
 # An emulated guest runs under a seccomp filter that stands in for what qemu-user gets wrong
 # (see emulation_filter); bwrap reads the program from descriptor 6, open for it alone.
@@ -140,7 +155,7 @@ echo "sandbox: booting $kestrymgr on the $arch image (state in ${sandbox_state#"
 "$top/tools/sandbox/userns.sh" "$arch" \
   bwrap --unshare-pid --unshare-net --unshare-ipc --unshare-uts --hostname kestry-guest \
   --new-session --die-with-parent --clearenv --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin \
-  "${caps[@]}" "${guest[@]}" --info-fd 8 -- /run/host/kestrymgr 8>"$sandbox_state/sandbox.json" 7>&- 9>&- &
+  "${caps[@]}" "${guest[@]}" --info-fd 8 -- "${first_program[@]}" 8>"$sandbox_state/sandbox.json" 7>&- 9>&- &
 bwrap_pid=$!
 exec 6<&-
 pids+=("$bwrap_pid")

@@ -7,6 +7,19 @@ sandbox_tls=$top/build/sandbox-tls
 # What outlives a checkout on this machine: the guest images and the emulator they run under.
 kestry_cache=/var/cache/kestry
 
+# The guest's ids 0-65535 are this machine's guest_ids and the 65535 after it, a range that belongs
+# to no account here and that no account will be given: above the subordinate ranges that useradd
+# hands out (SUB_UID_MAX of /etc/login.defs) and below 2^31, which some tools still take for
+# negative. So guest root, and whatever account of the guest, is nobody on this machine: it owns
+# nothing here and passes no check that the machine's root or accounts pass. The id just after the
+# range, client_id, is as unowned, and is not the guest's: the X servers, RDP clients and viewers
+# that the tools start for the guest run as it, beyond the reach of guest root's signals.
+guest_ids=2000000000
+guest_id_count=65536
+client_id=$((guest_ids + guest_id_count))
+guest_root_owner=$guest_ids:$guest_ids
+guest_user_owner=$((guest_ids + 1500)):$((guest_ids + 1500))
+
 # One clear line that says what to do, then out.
 fail() {
   echo "sandbox: $*" >&2
@@ -37,7 +50,62 @@ need_programs() {
 # What the sandbox needs from the machine: the desktop's programs are the guest image's own.
 check_setup() {
   [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): the sandbox mounts file systems and switches accounts"
-  need_programs bwrap:bubblewrap openssl:openssl mmdebstrap:mmdebstrap
+  need_programs bwrap:bubblewrap openssl:openssl mmdebstrap:mmdebstrap setpriv:util-linux nsenter:util-linux
+  check_guest_ids
+}
+
+# The guest's ids and client_id are nobody's on this machine: no account or group has one, no
+# subordinate range of /etc/subuid or /etc/subgid reaches them, and useradd hands out none of
+# them. Otherwise whoever holds such an id would own the guest's files and processes.
+check_guest_ids() {
+  local first=$guest_ids last=$client_id file
+  for file in /etc/passwd /etc/group; do
+    ! awk -F: -v first="$first" -v last="$last" '$3 >= first && $3 <= last { found = 1 } END { exit !found }' "$file" ||
+      fail "an entry of $file has an id from $first to $last, which the sandbox keeps for its guest"
+  done
+  for file in /etc/subuid /etc/subgid; do
+    [ -f "$file" ] || continue
+    ! awk -F: -v first="$first" -v last="$last" '$2 <= last && $2 + $3 > first { found = 1 } END { exit !found }' "$file" ||
+      fail "a range of $file reaches the ids $first to $last, which the sandbox keeps for its guest"
+  done
+  local limit
+  for limit in SUB_UID_MAX SUB_GID_MAX; do
+    [ "$(awk -v key="$limit" '$1 == key { value = $2 } END { print value + 0 }' /etc/login.defs 2>/dev/null)" -lt "$first" ] ||
+      fail "$limit of /etc/login.defs lets useradd hand out the ids from $first, which the sandbox keeps for its guest"
+  done
+}
+
+# The capabilities of guest root, the supervisor's: what the desktop needs (see boot.sh), as
+# setpriv names them.
+guest_caps=(chown dac_override fowner kill setgid setuid net_bind_service)
+
+# in_guest ACCOUNT COMMAND...: runs COMMAND in the running sandbox, in each of its namespaces, as
+# the guest's ACCOUNT (a name of the guest's /etc/passwd) with its groups, its home and its
+# login's PATH, no new privileges and no capability beyond the guest's own: root gets the
+# supervisor's set, any other account none. So it opens paths as the guest's own processes do,
+# with the guest's programs: a link that the guest made leads nowhere outside it.
+in_guest() {
+  nsenter --target "$(sandbox_pid)" --all /usr/bin/setpriv --reuid="$1" --regid="$1" --init-groups \
+    --reset-env --bounding-set="-all$(printf ',+%s' "${guest_caps[@]}")" --inh-caps=-all \
+    --no-new-privs -- "${@:2}"
+}
+
+# as_client COMMAND...: runs COMMAND as client_id, with no supplementary group, no capability and
+# none to gain (no new privileges, an empty bounding set).
+as_client=(setpriv --reuid="$client_id" --regid="$client_id" --clear-groups --inh-caps=-all
+  --bounding-set=-all --no-new-privs --)
+
+# on_guest_network PID [BWRAP OPTION...] -- COMMAND...: runs COMMAND as client_id on the network of
+# the sandbox whose first process is PID, to reach Weston and the sound server there. It sees this
+# machine's system read-only, has a /tmp of its own for its home and its X server's socket, and a
+# process-id namespace of its own, so nothing of it is left and nothing of it is in the guest's
+# reach: the guest shares only the network, where the client listens on nothing.
+on_guest_network() {
+  local pid=$1
+  shift
+  nsenter --net="/proc/$pid/ns/net" "${as_client[@]}" \
+    bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --setenv HOME /tmp \
+    --unshare-user --unshare-pid --unshare-ipc --die-with-parent --new-session "$@"
 }
 
 # The files the image folder lays over the guest image's root, as relative paths, one a line (its
@@ -116,32 +184,36 @@ bpf_instruction() {
 }
 
 # Weston's RDP back end needs a TLS key pair. It is made once per checkout, kept under build/ and
-# never committed; only the session user, who runs Weston, can read the key.
+# never committed; only the session user, who runs Weston, can read the key: on this machine
+# that is an id of the guest's range, which no account has.
 make_tls_pair() {
-  [ -s "$sandbox_tls/tls.key" ] && [ -s "$sandbox_tls/tls.crt" ] && return
-  mkdir -p "$sandbox_tls"
-  openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj /CN=kestry-guest \
-    -keyout "$sandbox_tls/tls.key" -out "$sandbox_tls/tls.crt" 2>/dev/null ||
-    fail "openssl could not make the RDP key pair in $sandbox_tls"
-  chown 1500:1500 "$sandbox_tls/tls.key"
+  if [ ! -s "$sandbox_tls/tls.key" ] || [ ! -s "$sandbox_tls/tls.crt" ]; then
+    mkdir -p "$sandbox_tls"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj /CN=kestry-guest \
+      -keyout "$sandbox_tls/tls.key" -out "$sandbox_tls/tls.crt" 2>/dev/null ||
+      fail "openssl could not make the RDP key pair in $sandbox_tls"
+  fi
+  chown "$guest_user_owner" "$sandbox_tls/tls.key"
   chmod 600 "$sandbox_tls/tls.key"
 }
 
 # A fresh state folder: every writable place of the guest, the image's /mnt/kestry tree copied in.
+# It is the guest's: guest root owns every folder, so that root inside may write them, and the folder
+# itself is closed to every account of this machine (the shell-command service runs any command it
+# is sent; and what the guest makes there, set-id programs included, is nobody's here).
 lay_out_state() {
   rm -rf "$sandbox_state"
-  # Only root reaches the guest's sockets from outside (the shell-command service runs any
-  # command it is sent); inside, the guest sees each folder through its own mount.
   mkdir -m 700 "$sandbox_state"
   mkdir -p "$sandbox_state"/{tmp,home,mnt/kestry/log,dev/socket,run/dbus,run/cups} \
     "$sandbox_state"/var/{spool,cache,log}/cups
-  chmod 1777 "$sandbox_state/tmp"
   [ ! -d "$sandbox_image/mnt/kestry" ] || cp -a "$sandbox_image/mnt/kestry/." "$sandbox_state/mnt/kestry/"
+  chown -R "$guest_root_owner" "$sandbox_state"
+  chmod 1777 "$sandbox_state/tmp"
   # The tree is the session user's: its services write their logs there, and logrotate, which
   # runs as that user, rotates them and keeps its state beside its configuration.
-  chown -R 1500:1500 "$sandbox_state/mnt/kestry"
-  # CUPS checks that its folders belong to its group and are not open to everyone.
-  chgrp 7 "$sandbox_state"/var/spool/cups "$sandbox_state"/var/cache/cups
+  chown -R "$guest_user_owner" "$sandbox_state/mnt/kestry"
+  # CUPS checks that its folders belong to its group (lp, 7) and are not open to everyone.
+  chgrp "$((guest_ids + 7))" "$sandbox_state"/var/spool/cups "$sandbox_state"/var/cache/cups
   chmod 710 "$sandbox_state/var/spool/cups"
   chmod 770 "$sandbox_state/var/cache/cups"
 }

@@ -29,12 +29,14 @@ case $arch in
 esac
 [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): it builds a Debian root"
 need_programs mmdebstrap:mmdebstrap
+check_guest_ids
 [ "$arch" = "$(dpkg --print-architecture)" ] || need_programs arch-test:arch-test
 
 # What the guest runs: the desktop the supervisor starts, the libraries of the supervisor itself,
 # what a person works with on this Chinese desktop, and the programs the system tests send to the
 # guest (X and Wayland clients, PulseAudio's client and a tone maker for it, the X window and
-# property listers). For the person: the language the supervisor's environment names, fonts with
+# property listers), and socat, through which the tools on this machine reach the guest's own
+# sockets from inside it, where no link that the guest makes can lead them astray. For the person: the language the supervisor's environment names, fonts with
 # Chinese glyphs and emoji (pinyin offers emoji among its candidates), the input method it names
 # with its Chinese add-ons, its settings window and the modules through which GTK 3 and 4 and Qt 5
 # and 6 programs reach it (Debian's fcitx5 recommends them), a browser in Chinese, and Python.
@@ -45,7 +47,7 @@ packages=(
   fcitx5 fcitx5-chinese-addons fcitx5-config-qt
   fcitx5-frontend-gtk3 fcitx5-frontend-gtk4 fcitx5-frontend-qt5 fcitx5-frontend-qt6
   firefox-esr firefox-esr-l10n-zh-cn python3
-  x11-apps x11-utils pulseaudio-utils sox
+  x11-apps x11-utils pulseaudio-utils sox socat
 )
 # The locales made in the image: the session's own, and English beside it.
 locales=(zh_CN.UTF-8 en_US.UTF-8)
@@ -59,11 +61,15 @@ apt_sources() {
   done
 }
 
-# build_root ROOT: builds the image into the empty folder ROOT.
+# build_root ROOT: builds the image into ROOT, which must not exist. Every step that writes the
+# root runs as root of a namespace with the guest's ids (tools/sandbox/userns.sh), so that each file
+# belongs to the guest's id for it, set-id bits and file capabilities included, and to nobody here.
 build_root() {
   local root=$1 sources
   mapfile -t sources < <(apt_sources)
   [ ${#sources[@]} -gt 0 ] || fail "this machine has no apt sources (/etc/apt/sources.list.d/) to build the image from"
+  mkdir -m 755 "$root"
+  chown "$guest_root_owner" "$root"
   # Documentation and manual pages are left out: nobody reads them in the guest. So are the
   # programs' translations, but for the session's language, Chinese as spoken in China.
   # A process-id namespace of its own lets mmdebstrap mount a /proc for the packages' scripts; no
@@ -76,33 +82,45 @@ build_root() {
     --dpkgopt='path-exclude=/usr/share/locale/*' --dpkgopt='path-include=/usr/share/locale/locale.alias' \
     --dpkgopt='path-include=/usr/share/locale/zh_CN/*' \
     "$codename" "$root" "${sources[@]}"
-  # The locales are compiled in the image, by its own localedef (under qemu-user for arm64).
-  printf '%s UTF-8\n' "${locales[@]}" >"$root/etc/locale.gen"
-  "$top/tools/sandbox/userns.sh" "$arch" chroot "$root" locale-gen >&2
-  # D-Bus wants a machine id; the image gets one of its own. The image folder's files get a place
-  # in the root to be bound on: an empty one where the packages have none (the packages' own
-  # stay, such as the real Weston, which the sandbox binds beside the image's wrapper).
+  image_files | "$top/tools/sandbox/userns.sh" "$arch" \
+    bash -c "set -euo pipefail; $(declare -f finish_root); finish_root \"\$@\"" - "$root" "${locales[@]}"
+}
+
+# finish_root ROOT LOCALE...: in the namespace, the rest of the image: the locales, compiled by the
+# image's own localedef (under qemu-user for arm64); a machine id of its own, which D-Bus wants;
+# and a place to be bound on for each of the image folder's files, read from standard input: an
+# empty one where the packages have none (the packages' own stay, such as the real Weston, which
+# the sandbox binds beside the image's wrapper).
+finish_root() {
+  local root=$1 file
+  shift
+  printf '%s UTF-8\n' "$@" >"$root/etc/locale.gen"
+  chroot "$root" locale-gen >&2
   od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$root/etc/machine-id"
   echo >>"$root/etc/machine-id"
-  local file
   while IFS= read -r file; do
     mkdir -p "$(dirname "$root/$file")"
     [ -e "$root/$file" ] || : >"$root/$file"
-  done < <(image_files)
+  done
 }
 
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
 key=$({
   echo "$arch $codename"
   printf '%s\n' "${packages[@]}" "${locales[@]}"
-  declare -f build_root
+  declare -f build_root finish_root
+  echo "$guest_ids"
   image_files
 } | sha256sum | cut -c1-16)
 images=$kestry_cache/images
 root=$images/$arch-$key
 
+# The images are the guest's: their folder belongs to guest root, which binds them, and no account
+# of this machine may enter it (a set-id program of an image is set to one of the guest's ids).
+mkdir -p "$images"
+chown "$guest_root_owner" "$images"
+chmod 700 "$images"
 if [ ! -d "$root" ]; then
-  mkdir -p "$images"
   # One build of an architecture at a time; a second caller waits and then finds it built.
   exec {build_lock}>"$images/$arch.lock"
   flock "$build_lock"

@@ -5,7 +5,8 @@
 # draws into an Xvfb screen of the same size, and xwd takes that screen once the picture shows
 # more than a few colours and has held still for a moment. Xvfb, FreeRDP and their files live in a
 # bubblewrap of their own, on the machine's system read-only with a private /tmp for home, so
-# nothing is left on the machine.
+# nothing is left on the machine; they run as an id of no account, without capabilities, since
+# FreeRDP reads what the guest's RDP server sends.
 #
 # With ACTIONs, lines of xdotool arguments, the mouse and keyboard of that RDP client do each in
 # turn once the desktop shows, and the picture is taken after: for example
@@ -29,9 +30,8 @@ pid=$(sandbox_pid)
 # The picture comes back on standard output, so OUT.png may lie anywhere, in /tmp as well.
 png=$(mktemp "$out.XXXXXX")
 trap 'rm -f "$png"' EXIT
-nsenter --net="/proc/$pid/ns/net" \
-  bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --ro-bind "$top" "$top" --setenv HOME /tmp \
-  --unshare-pid --die-with-parent --new-session -- "$top/tools/sandbox/rdp-capture.sh" "$size" "${actions[@]}" >"$png"
+on_guest_network "$pid" --ro-bind "$top" "$top" -- \
+  "$top/tools/sandbox/rdp-capture.sh" "$size" "${actions[@]}" >"$png"
 chmod 644 "$png"
 mv "$png" "$out"
 echo "sandbox: saved the desktop to $1" >&2

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sends one shell command to the running sandbox's shell-command service ("/tmp/rshell.sock"),
-# which runs it as the session user, and prints what it prints until it ends. The guest's /tmp is
-# the state folder's tmp/, so the socket is reached from here without entering the sandbox.
+# which runs it as the session user, and prints what it prints until it ends.
+# The guest can put anything at that path, so the socket is reached from inside the sandbox, by the
+# guest's own socat as the session user: whatever the path leads to, it is the guest's. Its output
+# comes back through a pipe, never this terminal itself.
 # A command that stays running (a window) keeps the reply open: end it with "&" and send its
 # output elsewhere, for example: tools/sandbox/send.sh 'xeyes >/dev/null 2>&1 &'
 # Usage: tools/sandbox/send.sh 'COMMAND'
@@ -10,12 +12,10 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tools/sandbox/common.sh"
 
 [ $# -eq 1 ] && [ -n "$1" ] || fail "usage: $0 'COMMAND'"
-[ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): the sandbox's state folder is root's"
-need_programs socat:socat
+[ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): it enters the sandbox"
 sandbox_started || fail "no sandbox is running: start one with tools/run.sh"
-[ -S "$sandbox_state/tmp/rshell.sock" ] ||
+in_guest velmira test -S /tmp/rshell.sock ||
   fail "the guest serves no /tmp/rshell.sock: its log tells why (build/sandbox/mnt/kestry/log/stderr.log)"
 # The service reads the command with one receive, so it goes out in one write; the reply ends
 # when the service closes the connection (socat waits for that as long as it takes).
-cd "$sandbox_state/tmp"
-printf '%s' "$1" | socat -t 2000000 - UNIX-CONNECT:rshell.sock
+printf '%s' "$1" | in_guest velmira socat -t 2000000 - UNIX-CONNECT:/tmp/rshell.sock | cat

@@ -8,11 +8,13 @@
 # namespaces below it, and go with the namespace. The handler has the F flag: the kernel opens
 # the emulator now, from this machine's file system, so a guest root need not contain it.
 #
-# The namespace maps ids 0-65535 to the same ids of the machine: what root makes inside belongs
-# to root outside, and the session user (1500) and the package accounts exist inside. A process
-# outside writes the maps, since a namespace cannot map itself more ids than its owner's one;
-# then the command is executed anew, as root of the namespace with its capabilities there (the
-# first program ran before the maps were there, as nobody, without them).
+# The namespace maps ids 0-65535 to the machine's guest range (guest_ids in common.sh), which
+# belongs to no account here: what root makes inside belongs to nobody outside, and root inside
+# passes none of the checks that the machine's root passes (its /proc/sys, its files). A process
+# outside writes the maps, since a namespace cannot map itself more ids than its owner's one. The
+# first program ran before the maps were there, as the machine's root, which is no id inside:
+# it keeps its capabilities in the namespace across the exec that waits for the maps, then becomes
+# root of the namespace; from there on the machine's root is gone from the namespace's processes.
 #
 # Usage: tools/sandbox/userns.sh ARCH COMMAND...   (as root)
 set -euo pipefail
@@ -25,6 +27,7 @@ shift
 
 if [ "${KESTRY_USERNS_ARCH:-}" != "$arch" ]; then
   [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): it maps the machine's ids into a namespace"
+  check_guest_ids
   emulator=""
   [ "$arch" = "$(dpkg --print-architecture)" ] || emulator=$(qemu_static "$arch")
   # A pipe on which the helper below says that the maps are written.
@@ -36,14 +39,15 @@ if [ "${KESTRY_USERNS_ARCH:-}" != "$arch" ]; then
       [ "$SECONDS" -lt "$deadline" ] || { kill -TERM $$; fail "the user namespace was not made"; }
       sleep 0.01
     done
-    echo '0 0 65536' >"/proc/$$/uid_map"
-    echo '0 0 65536' >"/proc/$$/gid_map"
+    echo "0 $guest_ids $guest_id_count" >"/proc/$$/uid_map"
+    echo "0 $guest_ids $guest_id_count" >"/proc/$$/gid_map"
     echo >&"$ready"
   ) &
   export KESTRY_USERNS_ARCH=$arch KESTRY_USERNS_EMULATOR=$emulator
   # shellcheck disable=SC2016 # expanded by the inner bash
-  exec unshare --user --mount --propagation private -- \
-    bash -c 'fd=$1 && read -r -u "$fd" _ && exec {fd}<&- && exec "${@:2}"' - "$ready" "$0" "$arch" "$@"
+  exec unshare --user --mount --propagation private --keep-caps -- \
+    bash -c 'fd=$1 && read -r -u "$fd" _ && exec {fd}<&- &&
+      exec setpriv --reuid=0 --regid=0 --clear-groups --inh-caps=-all -- "${@:2}"' - "$ready" "$0" "$arch" "$@"
 fi
 
 if [ -n "$KESTRY_USERNS_EMULATOR" ]; then
