@@ -32,9 +32,9 @@ boot_sandbox 60
 echo "desktop_restart: Weston answers RDP"
 
 if [ -x "$viewer" ]; then
-  # The viewer on the sandbox's network, drawing into an Xvfb of its own, as the screenshot's
-  # client runs (on_guest_network), so that it leaves nothing on the machine.
-  on_guest_network "$sandbox" --ro-bind "$top" "$top" -- bash -c '
+  # The viewer, drawing into an Xvfb of its own, as the screenshot's client runs
+  # (tools/sandbox/client.sh), so that it leaves nothing on the machine.
+  tools/sandbox/client.sh -- bash -c '
       Xvfb :98 -screen 0 1280x800x24 -nolisten tcp -nolisten local >/tmp/xvfb.log 2>&1 &
       for _ in $(seq 100); do [ -S /tmp/.X11-unix/X98 ] && break; sleep 0.1; done
       cd /tmp && DISPLAY=:98 exec "$0" --port 3389 --window 1024x640' "$viewer" >"$work/viewer.log" 2>&1 &

@@ -46,17 +46,15 @@ wait_for 30 "the log shows no shell-command service listening" \
 send() { tools/sandbox/send.sh "$1"; }
 failure_details() { for file in "$work"/*.log; do [ "$file" = "$log" ] || { echo "--- $file"; tail -n 15 "$file"; }; done; }
 
-# start_viewer NAME SOUND-SERVER VIEWER-OPTION...: the viewer on the sandbox's network, drawing
-# into an Xvfb of its own, as a person's client runs (on_guest_network: an id of no account, a
-# private /tmp for its home, so that it leaves nothing on the machine); its output goes to
-# NAME.log. SOUND-SERVER "own" starts a PulseAudio there first, whose only output is a null sink
+# start_viewer NAME SOUND-SERVER VIEWER-OPTION...: the viewer, drawing into an Xvfb of its own, as
+# the screenshot's client runs (tools/sandbox/client.sh: an id of no account, a network and a /tmp
+# of its own, so that it leaves nothing on the machine); its output goes to NAME.log. SOUND-SERVER "own" starts a PulseAudio there first, whose only output is a null sink
 # that parec records into NAME.raw (16-bit stereo at 44100 Hz); with "none" no sound server is to
 # be found.
 start_viewer() {
   local name=$1 server=$2
   shift 2
-  on_guest_network "$sandbox" --ro-bind "$top" "$top" --bind "$work" "$work" \
-    --setenv PULSE_SERVER unix:/tmp/pulse.sock -- bash -c '
+  tools/sandbox/client.sh --bind "$work" "$work" --setenv PULSE_SERVER unix:/tmp/pulse.sock -- bash -c '
       work=$1 name=$2 server=$3
       shift 3
       Xvfb :98 -screen 0 1280x800x24 -nolisten tcp -nolisten local >/tmp/xvfb.log 2>&1 &
@@ -86,9 +84,7 @@ relay_shell_socket() {
 # stop_viewer: SIGTERM to the viewer itself, as at a person's Ctrl-C (its bubblewrap passes on
 # none); the viewer must end with status 0, which its bubblewrap returns.
 stop_viewer() {
-  local ns
-  ns=$(ps -o pidns= -p "$(pgrep -P "$viewing" | head -1)" | tr -d ' ')
-  kill -TERM "$(ps -e -o pid=,pidns=,comm= | awk -v ns="$ns" '$2 == ns && $3 == "viewer" { print $1 }')"
+  kill -TERM "$(pgrep -u "$client_id" -x viewer)"
   local status=0
   wait "$viewing" || status=$?
   viewing=""

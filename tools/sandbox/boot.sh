@@ -13,9 +13,11 @@
 # Ctrl-C, SIGTERM or the supervisor's end stops everything: when bwrap goes, the kernel ends every
 # process of the sandbox's pid namespace, and its mounts go with its mount namespace.
 #
-# With --rdp-port N, socat forwards 127.0.0.1:N on this machine to Weston's port 3389 in the
-# sandbox's private network, so that a person's own RDP client can connect; with --audio-port N,
-# 127.0.0.1:N to the sound server's stream of what the desktop plays, port 4714 in there.
+# The guest's ports, Weston's 3389 and the sound server's 4714 in the sandbox's private network,
+# are reached from this machine through a relay's socket each in build/sandbox-ports/. With
+# --rdp-port N, socat forwards 127.0.0.1:N on this machine to Weston's, so that a person's own RDP
+# client can connect; with --audio-port N, 127.0.0.1:N to the sound server's stream of what the
+# desktop plays.
 #
 # Usage: tools/sandbox/boot.sh [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [KESTRYMGR]
 #   (default: this machine's architecture, and the kestrymgr of its build: the host build's for
@@ -55,10 +57,10 @@ mkdir -p "$top/build"
 exec 9>"$top/build/sandbox.lock"
 flock -n 9 || fail "a sandbox of this checkout is running already: stop it first (Ctrl-C in its terminal)"
 # After the lock: a running sandbox's own forwarder holds its port, and that sandbox is the news.
+need_programs socat:socat
 for option in "--rdp-port $rdp_port" "--audio-port $audio_port"; do
   port=${option#* }
   [ -n "$port" ] || continue
-  need_programs socat:socat
   ! port_is_taken "$port" ||
     fail "port $port is taken on this machine: stop what listens there, or choose another with ${option% *} N"
 done
@@ -84,7 +86,7 @@ stop_all() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   [ -z "$guest" ] || wait_for 20 "the sandbox's processes did not end" test ! -e "/proc/$guest/ns"
-  rm -f "$sandbox_state/sandbox.json"
+  rm -rf "$sandbox_state/sandbox.json" "$sandbox_ports"
   echo "sandbox: stopped; nothing of it runs any more" >&2
 }
 trap stop_all EXIT
@@ -160,15 +162,28 @@ bwrap_pid=$!
 exec 6<&-
 pids+=("$bwrap_pid")
 
-# forward LOCAL-PORT GUEST-PORT: each connection to 127.0.0.1:LOCAL-PORT gets a socat of its own
-# inside the sandbox's network (nsenter enters that namespace only), connected to GUEST-PORT there.
-# Only this machine's loopback listens: neither Weston nor the sound server asks for a password.
+# The guest's ports, for this machine's clients: on the sandbox's network, a relay for each takes
+# the connections to its socket in build/sandbox-ports/ (named after the port) to that port in
+# there. The relays run as the clients' id, without capabilities; the folder is theirs alone, and
+# the guest sees none of it.
+wait_for 10 "the sandbox did not start" sandbox_started
+rm -rf "$sandbox_ports"
+mkdir -m 700 "$sandbox_ports"
+chown "$client_id:$client_id" "$sandbox_ports"
+for port in 3389 4714; do
+  nsenter --net="/proc/$(sandbox_pid)/ns/net" "${as_client[@]}" \
+    socat UNIX-LISTEN:"$sandbox_ports/$port",fork TCP:127.0.0.1:"$port" 7>&- 9>&- &
+  pids+=($!)
+  wait_for 10 "the relay of the guest's port $port did not listen" test -S "$sandbox_ports/$port"
+done
+
+# forward LOCAL-PORT GUEST-PORT: each connection to 127.0.0.1:LOCAL-PORT goes to the guest's port
+# through its relay. Only this machine's loopback listens: neither Weston nor the sound server asks
+# for a password.
 forward() {
-  socat TCP-LISTEN:"$1",bind=127.0.0.1,reuseaddr,fork \
-    EXEC:"nsenter --net=/proc/$(sandbox_pid)/ns/net socat STDIO TCP\:127.0.0.1\:$2" 7>&- 9>&- &
+  "${as_client[@]}" socat TCP-LISTEN:"$1",bind=127.0.0.1,reuseaddr,fork UNIX-CONNECT:"$sandbox_ports/$2" 7>&- 9>&- &
   pids+=($!)
 }
-[ -z "$rdp_port$audio_port" ] || wait_for 10 "the sandbox did not start" sandbox_started
 if [ -n "$rdp_port" ]; then
   forward "$rdp_port" 3389
   echo "sandbox: RDP clients connect to 127.0.0.1:$rdp_port (user velmira, no password)" >&2

@@ -4,6 +4,8 @@
 sandbox_state=$top/build/sandbox
 sandbox_image=$top/tools/sandbox/image
 sandbox_tls=$top/build/sandbox-tls
+# The sockets through which this machine's clients reach the guest's ports (see boot.sh).
+sandbox_ports=$top/build/sandbox-ports
 # What outlives a checkout on this machine: the guest images and the emulator they run under.
 kestry_cache=/var/cache/kestry
 
@@ -94,19 +96,6 @@ in_guest() {
 # none to gain (no new privileges, an empty bounding set).
 as_client=(setpriv --reuid="$client_id" --regid="$client_id" --clear-groups --inh-caps=-all
   --bounding-set=-all --no-new-privs --)
-
-# on_guest_network PID [BWRAP OPTION...] -- COMMAND...: runs COMMAND as client_id on the network of
-# the sandbox whose first process is PID, to reach Weston and the sound server there. It sees this
-# machine's system read-only, has a /tmp of its own for its home and its X server's socket, and a
-# process-id namespace of its own, so nothing of it is left and nothing of it is in the guest's
-# reach: the guest shares only the network, where the client listens on nothing.
-on_guest_network() {
-  local pid=$1
-  shift
-  nsenter --net="/proc/$pid/ns/net" "${as_client[@]}" \
-    bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --setenv HOME /tmp \
-    --unshare-user --unshare-pid --unshare-ipc --die-with-parent --new-session "$@"
-}
 
 # The files the image folder lays over the guest image's root, as relative paths, one a line (its
 # mnt/ tree is copied into the state folder instead, at each boot).

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs inside the screenshot's own bubblewrap, on the sandbox's network, as an id that is nobody's
-# on this machine and not the guest's (on_guest_network in common.sh): Xvfb, FreeRDP connected
+# Runs inside the screenshot's own bubblewrap, as an id that is nobody's on this machine and not the
+# guest's (tools/sandbox/client.sh): Xvfb, FreeRDP connected
 # to Weston at 127.0.0.1:3389, and a capture of the screen, written as a PNG to standard output.
 # Each ACTION, a line of xdotool arguments split at spaces (for example "mousemove 40 300 click 1"
 # or "type nihao"), is done in turn on FreeRDP's window once the desktop shows, as a person's
@@ -13,8 +13,8 @@ size=$1
 shift
 display=:99
 
-# Xvfb listens only on its socket in this bubblewrap's own /tmp: not on TCP, nor on the abstract
-# socket that every process of the network, the guest's included, could reach or take first.
+# Xvfb listens only on its socket in this bubblewrap's own /tmp: not on TCP, nor on an abstract
+# socket, which every process of its network could reach.
 Xvfb "$display" -screen 0 "${size}x24" -nolisten tcp -nolisten local >/tmp/xvfb.log 2>&1 &
 for _ in $(seq 100); do [ -S /tmp/.X11-unix/X99 ] && break; sleep 0.1; done
 [ -S /tmp/.X11-unix/X99 ] || { echo "sandbox: Xvfb did not start: $(tail -1 /tmp/xvfb.log)" >&2; exit 1; }

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Saves a PNG of the running sandbox's desktop, as an RDP client sees it.
 #
-# FreeRDP connects to Weston on the sandbox's own network (it enters that network namespace only),
-# draws into an Xvfb screen of the same size, and xwd takes that screen once the picture shows
+# FreeRDP, run as tools/sandbox/client.sh runs the guest's clients, connects to Weston through the
+# sandbox's relay, draws into an Xvfb screen of the same size, and xwd takes that screen once the
+# picture shows
 # more than a few colours and has held still for a moment. Xvfb, FreeRDP and their files live in a
-# bubblewrap of their own, on the machine's system read-only with a private /tmp for home, so
-# nothing is left on the machine; they run as an id of no account, without capabilities, since
-# FreeRDP reads what the guest's RDP server sends.
+# bubblewrap of their own, with a network and a /tmp of their own, so nothing is left on the
+# machine; they run as an id of no account, without capabilities, since FreeRDP reads what the
+# guest's RDP server sends.
 #
 # With ACTIONs, lines of xdotool arguments, the mouse and keyboard of that RDP client do each in
 # turn once the desktop shows, and the picture is taken after: for example
@@ -21,17 +22,15 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(realpath -m "$1")
 size=${2:-1024x768}
 actions=("${@:3}")
-[ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): the screenshot enters the sandbox's network"
+[ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): the screenshot switches to the sandbox clients' id"
 need_programs xfreerdp:freerdp2-x11 Xvfb:xvfb xwd:x11-apps xwdtopnm:netpbm
 [ ${#actions[@]} -eq 0 ] || need_programs xdotool:xdotool
 sandbox_started || fail "no sandbox is running: start one with tools/run.sh"
-pid=$(sandbox_pid)
 
 # The picture comes back on standard output, so OUT.png may lie anywhere, in /tmp as well.
 png=$(mktemp "$out.XXXXXX")
 trap 'rm -f "$png"' EXIT
-on_guest_network "$pid" --ro-bind "$top" "$top" -- \
-  "$top/tools/sandbox/rdp-capture.sh" "$size" "${actions[@]}" >"$png"
+"$top/tools/sandbox/client.sh" -- "$top/tools/sandbox/rdp-capture.sh" "$size" "${actions[@]}" >"$png"
 chmod 644 "$png"
 mv "$png" "$out"
 echo "sandbox: saved the desktop to $1" >&2

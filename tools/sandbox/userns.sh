@@ -50,6 +50,11 @@ if [ "${KESTRY_USERNS_ARCH:-}" != "$arch" ]; then
       exec setpriv --reuid=0 --regid=0 --clear-groups --inh-caps=-all -- "${@:2}"' - "$ready" "$0" "$arch" "$@"
 fi
 
+# Nothing below may make a user namespace of its own: there, a guest's process would hold every
+# capability again, over namespaces of its own, and reach far more of the kernel than the guest's
+# few allow. Programs that try (a browser's sandbox) go on without it. The limit is this
+# namespace's: the machine's own stays as it was.
+echo 0 >/proc/sys/user/max_user_namespaces
 if [ -n "$KESTRY_USERNS_EMULATOR" ]; then
   mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null ||
     fail "this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 or later does)"

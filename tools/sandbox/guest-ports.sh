@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs first in a client's bubblewrap (client.sh), on a network of its own: makes the guest's
+# ports, Weston's 3389 and the sound server's 4714, answer on this network's loopback, each
+# connection passed on to the sandbox's relay through its socket in FOLDER (named after the port),
+# then becomes COMMAND. The listeners end with the bubblewrap.
+# Usage: guest-ports.sh FOLDER COMMAND...
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tools/sandbox/common.sh"
+
+folder=$1
+shift
+for port in 3389 4714; do
+  socat TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr,fork UNIX-CONNECT:"$folder/$port" &
+done
+wait_for 10 "the guest's ports did not listen in the client's network" port_is_taken 3389
+wait_for 10 "the guest's ports did not listen in the client's network" port_is_taken 4714
+exec "$@"
