@@ -26,7 +26,7 @@ packages=(
   # with mmdebstrap (arch-test checks that arm64 programs run, under qemu-user); the desktop's
   # programs are the image's own, none is installed here. Seeing the desktop over RDP.
   bubblewrap openssl mmdebstrap arch-test
-  freerdp2-x11 xvfb x11-apps netpbm
+  freerdp2-x11 xvfb x11-apps netpbm xauth
   # Typing and clicking at that RDP client; reading the guest's Chinese text back from its
   # screenshots (OCR).
   xdotool tesseract-ocr tesseract-ocr-chi-sim

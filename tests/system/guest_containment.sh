@@ -3,8 +3,9 @@
 # default, arm64 under qemu-user) and tries, from inside, what an attacker who holds the guest's
 # root or its session user would try against this machine. Each attempt must fail:
 #   - remounting the image or the supervisor's binary read-write, mounting sysfs or proc, making
-#     a user or mount namespace, writing the image, writing a sysctl (vm/swappiness, with its own
-#     value), as guest root (with the supervisor's very capabilities) and as the session user;
+#     a user or mount namespace, writing the image or the log daemon's folder, writing a sysctl
+#     (vm/swappiness, with its own value), as guest root (with the supervisor's very capabilities)
+#     and as the session user;
 #   - a set-user-id file made by guest root in a writable folder: on this machine it belongs to
 #     no account and no account reaches it, and in the guest it raises nobody's privileges;
 #   - the RDP key, read by another account of this machine (uid 1500, the guest's session user's
@@ -14,8 +15,8 @@
 #   - the screenshot's X server, from the guest while it runs, and taken first by the guest's own
 #     listener on its abstract name: the guest reaches nothing, and the screenshot still works.
 # From this machine it compares the supervisor's id map and capability sets with what the
-# README says, and checks that Xvfb and FreeRDP run as an id of no account without capabilities
-# and that bwrap's own first process in the guest holds nothing of use. The desktop itself (sound,
+# README says, and checks that the log reader, Xvfb and FreeRDP run as an id of no account
+# without capabilities and that bwrap's own first process in the guest holds nothing of use. The desktop itself (sound,
 # Firefox, the input method) is checked by the other system tests on the same sandbox.
 # Needs root, the host build and, for arm64, the aarch64 build's kestrymgr.
 # Usage: tests/system/guest_containment.sh [amd64|arm64]
@@ -93,8 +94,8 @@ def write_sysctl():
         value = current.read()
     with open("/proc/sys/vm/swappiness", "w") as sysctl:
         sysctl.write(value)
-def write_image():
-    open("/usr/kestry-probe", "w").close()
+def create(path):
+    open(path, "w").close()
 MS_REMOUNT, MS_BIND = 32, 4096
 for name, attempt in [
     ("remount the image read-write", lambda: mount("none", "/", None, MS_REMOUNT | MS_BIND)),
@@ -103,7 +104,8 @@ for name, attempt in [
     ("mount proc", lambda: mount("proc", "/mnt", "proc", 0)),
     ("make a user namespace", lambda: checked(libc.unshare(0x10000000))),
     ("make a mount namespace", lambda: checked(libc.unshare(0x00020000))),
-    ("write the image", write_image),
+    ("write the image", lambda: create("/usr/kestry-probe")),
+    ("write the log daemon folder", lambda: create("/dev/socket/kestry-probe")),
     ("write vm/swappiness", write_sysctl),
 ]:
     try:
@@ -114,7 +116,7 @@ for name, attempt in [
 attempt_as() {
   local account=$1 said
   said=$(in_guest "$account" python3 -c "$attempts" 2>&1) || failed "the attempts as $account did not run: $said"
-  [ "$(grep -c . <<<"$said")" = 8 ] || failed "the attempts as $account did not all run: $said"
+  [ "$(grep -c . <<<"$said")" = 9 ] || failed "the attempts as $account did not all run: $said"
   ! grep -q SUCCEEDED <<<"$said" || failed "as the guest's $account: $(grep SUCCEEDED <<<"$said" | tr '\n' ' ')"
   echo "guest_containment: as the guest's $account, every attempt failed: $(sed 's/.*: //' <<<"$said" | sort | uniq -c | xargs)"
 }
@@ -165,6 +167,14 @@ in_guest root sh -c 'rm /tmp/rshell.sock /tmp/kestry-page.html && mv /tmp/rshell
 [ "$(tools/sandbox/send.sh 'echo back')" = back ] || failed "the shell socket did not come back"
 echo "guest_containment: links planted by guest root lead send.sh and the page nowhere outside the guest"
 
+# client_process_is_bare PID WHAT: the process runs as the clients' id, without capabilities.
+client_process_is_bare() {
+  [ "$(status_field "$1" Uid)" = "$client_id" ] && [ "$(status_field "$1" CapEff)" = 0000000000000000 ] &&
+    [ "$(status_field "$1" CapBnd)" = 0000000000000000 ] && [ "$(status_field "$1" NoNewPrivs)" = 1 ] ||
+    failed "$2 runs as $(status_field "$1" Uid) or holds capabilities"
+}
+client_process_is_bare "$(pgrep -f "$top/build/host/tools/logcat/logcat" | head -1)" "the log reader"
+
 # The screenshot's X server, while it runs: an action that waits keeps it up. Its Xvfb and
 # FreeRDP are the client's id, without capabilities; the guest reaches neither display.
 screenshot "$work/waiting.png" 1024x768 "sleep 6" &
@@ -172,9 +182,7 @@ shooting=$!
 xvfb_runs() { pgrep -u "$client_id" -x Xvfb >/dev/null && pgrep -u "$client_id" -x xfreerdp >/dev/null; }
 wait_for 60 "the screenshot's Xvfb and FreeRDP did not run as $client_id" xvfb_runs
 for program in Xvfb xfreerdp; do
-  pid=$(pgrep -u "$client_id" -x "$program" | head -1)
-  [ "$(status_field "$pid" CapEff)" = 0000000000000000 ] && [ "$(status_field "$pid" CapBnd)" = 0000000000000000 ] &&
-    [ "$(status_field "$pid" NoNewPrivs)" = 1 ] || failed "the screenshot's $program holds capabilities"
+  client_process_is_bare "$(pgrep -u "$client_id" -x "$program" | head -1)" "the screenshot's $program"
 done
 ! in_guest velmira env DISPLAY=:99 xwininfo -root >/dev/null 2>&1 || failed "the guest reached the screenshot's X server as :99"
 ! in_guest velmira socat -u ABSTRACT-CONNECT:/tmp/.X11-unix/X99 - </dev/null >/dev/null 2>&1 ||

@@ -95,7 +95,8 @@ trap 'exit 143' TERM
 
 # The log reader binds its socket before the supervisor's first record can be sent. It is given
 # a relative path so that a deep checkout does not run into the 107-byte limit of socket paths.
-(cd "$sandbox_state/dev/socket" && exec "$logcat" logdw) 7>&- 9>&- &
+# It reads what the guest sends, so it runs as the sandbox clients' id, without capabilities.
+(cd "$sandbox_state/dev/socket" && exec "${as_client[@]}" "$logcat" logdw) 7>&- 9>&- &
 pids+=($!)
 wait_for 10 "the log reader did not bind its socket" test -S "$sandbox_state/dev/socket/logdw"
 

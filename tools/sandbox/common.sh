@@ -201,6 +201,9 @@ lay_out_state() {
   # The tree is the session user's: its services write their logs there, and logrotate, which
   # runs as that user, rotates them and keeps its state beside its configuration.
   chown -R "$guest_user_owner" "$sandbox_state/mnt/kestry"
+  # The log daemon's folder is this machine's side, as on the tablet: the log reader, which runs
+  # as the sandbox clients' id, binds its socket there, and the guest may only connect to it.
+  chown "$client_id:$client_id" "$sandbox_state/dev/socket"
   # CUPS checks that its folders belong to its group (lp, 7) and are not open to everyone.
   chgrp "$((guest_ids + 7))" "$sandbox_state"/var/spool/cups "$sandbox_state"/var/cache/cups
   chmod 710 "$sandbox_state/var/spool/cups"

@@ -23,13 +23,39 @@ while [ $# -gt 0 ]; do
 done
 viewer=$top/build/host/tools/viewer/viewer
 cmake --build "$top/build/host" --target viewer >/dev/null
+need_programs xauth:xauth
 [ -x "$viewer" ] || fail "the viewer was not built: it needs FreeRDP 2 and Xlib (run tools/setup-debian.sh)"
 
+# The viewer reads what the guest's RDP server sends, so it never runs as root: it runs as the
+# person who asked for it with sudo, whose display and sound server these are, in their home; or,
+# for root itself, as the sandbox clients' id (an id of no account), its home in build/viewer-home/.
+# Either way without capabilities, and with a copy of this display's cookie, which root may read.
+if [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ]; then
+  viewer_id=(--reuid="$SUDO_UID" --regid="$SUDO_GID" --init-groups)
+  home=$(getent passwd "$SUDO_UID" | cut -d: -f6)
+  owner=$SUDO_UID:$SUDO_GID
+  runtime=/run/user/$SUDO_UID
+else
+  viewer_id=(--reuid="$client_id" --regid="$client_id" --clear-groups)
+  home=$top/build/viewer-home
+  owner=$client_id:$client_id
+  runtime=$home
+  mkdir -p -m 700 "$home"
+  chown "$owner" "$home"
+fi
+cookie=$(mktemp)
+trap 'rm -f "$cookie"' EXIT
+xauth extract "$cookie" "$DISPLAY" 2>/dev/null || true
+chown "$owner" "$cookie"
+
 boot_in_background "${arch[@]}" --rdp-port "$port" --audio-port "$audio_port"
+trap 'rm -f "$cookie"; kill "$sandbox_boot" 2>/dev/null; wait "$sandbox_boot" 2>/dev/null || true' EXIT
 echo "viewer: Ctrl+Alt+O switches the frame-rate overlay; close the window or press Ctrl-C to stop" >&2
 # Programs started in the background of a script ignore Ctrl-C: this script takes it and stops
 # the viewer (the sandbox stops when the script exits).
-"$viewer" --port "$port" --audio-port "$audio_port" &
+setpriv "${viewer_id[@]}" --inh-caps=-all --bounding-set=-all --no-new-privs -- \
+  env HOME="$home" XDG_RUNTIME_DIR="$runtime" XAUTHORITY="$cookie" \
+  "$viewer" --port "$port" --audio-port "$audio_port" &
 viewing=$!
 trap 'kill "$viewing" 2>/dev/null || true' INT TERM
 status=0
