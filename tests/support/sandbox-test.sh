@@ -56,7 +56,7 @@ sandbox_booted() {
   sandbox_started
 }
 
-# stop_sandbox: ends the viewer and the relay the test started ($viewing, $relay, when set) and
+# stop_sandbox: ends what the test started beside the sandbox ($viewing, $relay, when set) and
 # the sandbox, and waits for them.
 stop_sandbox() {
   local started

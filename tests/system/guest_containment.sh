@@ -80,6 +80,17 @@ for fd in /proc/"$sandbox"/fd/*; do
 done
 echo "guest_containment: the sandbox's first process holds no capability and nothing but its output open"
 
+# What of this machine the guest may write: the folders of build/sandbox/, nosuid and nodev (the
+# rest it writes is file systems of its own, and its device nodes are /dev/null's kind).
+writable=$(in_guest root cat /proc/self/mountinfo | awk '{ for (i = 7; $i != "-"; i++); type = $(i + 1) }
+  $6 ~ /^rw/ && type !~ /^(tmpfs|proc|devpts|devtmpfs)$/ { print $4, $5, $6 }')
+[ -n "$writable" ] || failed "the guest's mounts could not be read"
+while read -r source target options; do
+  [[ $source == */build/sandbox/* ]] && [[ ,$options, == *,nosuid,* && ,$options, == *,nodev,* ]] ||
+    failed "the guest writes $source of this machine at $target ($options)"
+done <<<"$writable"
+echo "guest_containment: the guest writes nothing of this machine but $(wc -l <<<"$writable") folders of build/sandbox/, nosuid and nodev"
+
 # The attempts, in the guest: each prints its name and the error it met, or SUCCEEDED.
 attempts='import ctypes, errno, os, sys
 libc = ctypes.CDLL(None, use_errno=True)

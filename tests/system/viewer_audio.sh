@@ -71,16 +71,6 @@ start_viewer() {
   viewing=$!
 }
 
-# The guest's shell-command socket, for the measuring viewer, which runs as the client's id: a
-# relay in the test's folder passes each connection on to the guest's socket, reached from inside
-# the guest (in_guest) as the session user, like tools/sandbox/send.sh.
-relay_shell_socket() {
-  socat UNIX-LISTEN:"$work/rshell.sock",fork,mode=600,user="$client_id" \
-    EXEC:"bash -c '. tools/sandbox/common.sh && in_guest velmira socat STDIO UNIX-CONNECT\:/tmp/rshell.sock'" &
-  relay=$!
-  wait_for 10 "the shell socket's relay did not listen" test -S "$work/rshell.sock"
-}
-
 # stop_viewer: SIGTERM to the viewer itself, as at a person's Ctrl-C (its bubblewrap passes on
 # none); the viewer must end with status 0, which its bubblewrap returns.
 stop_viewer() {
@@ -176,8 +166,7 @@ echo "viewer_audio:   $(value frequency "$work/sound.txt") Hz, $(value level "$w
 
 echo "viewer_audio: the viewer plays the sound here, and --measure times tones played in the guest"
 send 'weston-simple-shm >/dev/null 2>&1 &'
-relay_shell_socket
-start_viewer play own --measure 60 --shell-socket "$work/rshell.sock"
+start_viewer play own --measure 60 --shell-socket /tmp/.guest-ports/rshell.sock
 wait_for 120 "the measuring viewer did not end" eval '! kill -0 "$viewing" 2>/dev/null'
 status=0
 wait "$viewing" || status=$?

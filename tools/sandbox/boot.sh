@@ -177,6 +177,14 @@ for port in 3389 4714; do
   pids+=($!)
   wait_for 10 "the relay of the guest's port $port did not listen" test -S "$sandbox_ports/$port"
 done
+# And the shell-command service, for the clients that send it commands (the viewer's measure):
+# each connection to build/sandbox-ports/rshell.sock reaches the guest's "/tmp/rshell.sock" from
+# inside the guest, as the session user, as tools/sandbox/send.sh does, and waits as long as the
+# command runs once the client has said all it had to say.
+socat -t 2000000 UNIX-LISTEN:"$sandbox_ports/rshell.sock",fork,mode=600,user="$client_id" \
+  EXEC:"$top/tools/sandbox/send.sh --relay" 7>&- 9>&- &
+pids+=($!)
+wait_for 10 "the relay of the shell-command service did not listen" test -S "$sandbox_ports/rshell.sock"
 
 # forward LOCAL-PORT GUEST-PORT: each connection to 127.0.0.1:LOCAL-PORT goes to the guest's port
 # through its relay. Only this machine's loopback listens: neither Weston nor the sound server asks

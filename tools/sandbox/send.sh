@@ -6,14 +6,20 @@
 # comes back through a pipe, never this terminal itself.
 # A command that stays running (a window) keeps the reply open: end it with "&" and send its
 # output elsewhere, for example: tools/sandbox/send.sh 'xeyes >/dev/null 2>&1 &'
-# Usage: tools/sandbox/send.sh 'COMMAND'
+# With --relay, it passes its standard input to the service and the reply to its standard output
+# instead (the relay of build/sandbox-ports/rshell.sock runs it for each connection).
+# Usage: tools/sandbox/send.sh 'COMMAND' | --relay
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tools/sandbox/common.sh"
 
-[ $# -eq 1 ] && [ -n "$1" ] || fail "usage: $0 'COMMAND'"
+[ $# -eq 1 ] && [ -n "$1" ] || fail "usage: $0 'COMMAND' | --relay"
 [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): it enters the sandbox"
 sandbox_started || fail "no sandbox is running: start one with tools/run.sh"
+if [ "$1" = --relay ]; then
+  in_guest velmira socat -t 2000000 STDIO UNIX-CONNECT:/tmp/rshell.sock
+  exit
+fi
 in_guest velmira test -S /tmp/rshell.sock ||
   fail "the guest serves no /tmp/rshell.sock: its log tells why (build/sandbox/mnt/kestry/log/stderr.log)"
 # The service reads the command with one receive, so it goes out in one write; the reply ends
