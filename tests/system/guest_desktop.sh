@@ -132,7 +132,8 @@ tr '\0' '\n' <"/proc/$weston/environ" | grep -q '^DBUS_SESSION_BUS_PID=[0-9]' ||
 echo "guest_desktop: Weston has the session bus: ${address#*=}"
 
 cupsd=$(first_guest_pid cupsd)
-grep -qE '^Uid:\s+0\s+0\s+0\s+0$' "/proc/$cupsd/status" || failed "cupsd does not run as root"
+# Guest root is the first id of the guest's range on this machine.
+grep -qE "^Uid:\s+$guest_ids\s+$guest_ids\s+$guest_ids\s+$guest_ids$" "/proc/$cupsd/status" || failed "cupsd does not run as root"
 echo "guest_desktop: cupsd runs as root"
 
 pulse_answers() { as_guest_user pactl -s unix:/tmp/pulse_socket info 2>/dev/null | grep -q '^Server Name: pulseaudio'; }

@@ -134,14 +134,14 @@ guest+=(
   --bind "$sandbox_state/var/log/cups" /var/log/cups
 )
 # Root inside is the guest range's first id (see userns.sh), and keeps only the capabilities that
-# the desktop needs, each found by leaving it out: changing owners (CHOWN), writing and keeping the
-# modes of what it does not own (DAC_OVERRIDE, FOWNER: the supervisor's folders and log), becoming
-# each service's account (SETUID, SETGID), the orderly stop of every process (KILL), and CUPS's
-# port 631 (NET_BIND_SERVICE): guest_caps in common.sh. No mount, no module, no raw device, no ptrace of others' processes:
-# the read-only binds stay read-only. bwrap keeps SETPCAP for the image's setpriv, which narrows
-# the bounding set to the same list before the supervisor starts (bwrap leaves it whole for a root
-# inside), so that no exec in the guest gains any other; with no new privileges (bwrap's), no
-# set-id program gains one either.
+# the desktop needs (guest_caps in common.sh), each found by leaving it out: changing owners
+# (CHOWN), writing and keeping the modes of what it does not own (DAC_OVERRIDE, FOWNER: the
+# supervisor's folders and log), becoming each service's account (SETUID, SETGID), the orderly
+# stop of every process (KILL), and CUPS's port 631 (NET_BIND_SERVICE). No mount, no module, no
+# raw device: the read-only binds stay read-only. bwrap keeps SETPCAP for the image's setpriv,
+# which narrows the bounding set to the same list before the supervisor starts (bwrap leaves it
+# whole for a root inside), so that no exec in the guest gains any other; with no new privileges
+# (bwrap's), no set-id program gains one either.
 caps=(--cap-drop ALL --cap-add CAP_SETPCAP)
 for cap in "${guest_caps[@]}"; do caps+=(--cap-add "CAP_${cap^^}"); done
 first_program=(/usr/bin/setpriv --bounding-set="-all$(printf ',+%s' "${guest_caps[@]}")"
@@ -179,8 +179,8 @@ for port in 3389 4714; do
 done
 # And the shell-command service, for the clients that send it commands (the viewer's measure):
 # each connection to build/sandbox-ports/rshell.sock reaches the guest's "/tmp/rshell.sock" from
-# inside the guest, as the session user, as tools/sandbox/send.sh does, and waits as long as the
-# command runs once the client has said all it had to say.
+# inside the guest, as the session user, as tools/sandbox/send.sh does, and lasts as long as the
+# command's reply, however soon the client has shut its own side.
 socat -t 2000000 UNIX-LISTEN:"$sandbox_ports/rshell.sock",fork,mode=600,user="$client_id" \
   EXEC:"$top/tools/sandbox/send.sh --relay" 7>&- 9>&- &
 pids+=($!)

@@ -17,7 +17,9 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): it enters the sandbox"
 sandbox_started || fail "no sandbox is running: start one with tools/run.sh"
 if [ "$1" = --relay ]; then
-  in_guest velmira socat -t 2000000 STDIO UNIX-CONNECT:/tmp/rshell.sock
+  # The end of the reply is the end of the service's connection, so it ends the relay's; the end of
+  # the client's input says nothing (a client may shut its side as soon as it has sent).
+  in_guest velmira socat STDIO,ignoreeof UNIX-CONNECT:/tmp/rshell.sock
   exit
 fi
 in_guest velmira test -S /tmp/rshell.sock ||
