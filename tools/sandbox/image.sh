@@ -36,10 +36,11 @@ check_guest_ids
 # what a person works with on this Chinese desktop, and the programs the system tests send to the
 # guest (X and Wayland clients, PulseAudio's client and a tone maker for it, the X window and
 # property listers), and socat, through which the tools on this machine reach the guest's own
-# sockets from inside it, where no link that the guest makes can lead them astray. For the person: the language the supervisor's environment names, fonts with
-# Chinese glyphs and emoji (pinyin offers emoji among its candidates), the input method it names
-# with its Chinese add-ons, its settings window and the modules through which GTK 3 and 4 and Qt 5
-# and 6 programs reach it (Debian's fcitx5 recommends them), a browser in Chinese, and Python.
+# sockets from inside it, where no link that the guest makes can lead them astray. For the person:
+# the language the supervisor's environment names, fonts with Chinese glyphs and emoji (pinyin
+# offers emoji among its candidates), the input method it names with its Chinese add-ons, its
+# settings window and the modules through which GTK 3 and 4 and Qt 5 and 6 programs reach it
+# (Debian's fcitx5 recommends them), a browser in Chinese, and Python.
 packages=(
   dbus-x11 weston xwayland cups-daemon pulseaudio logrotate
   libcap2 libstdc++6
