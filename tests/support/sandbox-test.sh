@@ -3,6 +3,22 @@
 # $top set. Each test sets $log (where the sandbox's output goes) and boots with boot_sandbox,
 # which sets $pid_ns (the sandbox's pid namespace) for the look-ups below.
 
+# prepare_guest_test NAME ARCH: the set-up of a test that boots the guest desktop on the image of
+# ARCH: sets $preset (the supervisor's build), $work (the test's folder, build/system/NAME-ARCH,
+# made anew) and $log (the sandbox's output, in it), and checks that the builds are there and that
+# no sandbox of this checkout runs.
+prepare_guest_test() {
+  preset=$(preset_of "$2")
+  work=$top/build/system/$1-$2
+  log=$work/sandbox.log
+  check_setup
+  [ -x "build/$preset/kestrymgr/kestrymgr" ] && [ -x build/host/tools/logcat/logcat ] ||
+    fail "build the configurations first: cmake --preset $preset && cmake --build build/$preset (and the host's log reader)"
+  ! sandbox_started || fail "a sandbox of this checkout is running: stop it first (Ctrl-C in its terminal)"
+  rm -rf "$work"
+  mkdir -p "$work"
+}
+
 # failed MESSAGE: the test's one failure line, what the test has to add (its function
 # failure_details, when it has one), where to look, and out. The sandbox scripts' own waits fail
 # through fail(), which says the same.

@@ -30,19 +30,10 @@ print_times() {
   printf '%s\n' "${steps[@]}"
 }
 failure_details() { [ ${#steps[@]} -eq 0 ] || print_times; }
-preset=$(preset_of "$arch")
-work=$top/build/system/guest_apps-$arch
-log=$work/sandbox.log
-
-check_setup
+prepare_guest_test guest_apps "$arch"
 need_programs pngtopnm:netpbm socat:socat tesseract:tesseract-ocr
 tesseract --list-langs 2>/dev/null | grep -qx chi_sim ||
   fail "tesseract has no simplified Chinese: run tools/setup-debian.sh (or apt-get install tesseract-ocr-chi-sim)"
-[ -x "build/$preset/kestrymgr/kestrymgr" ] && [ -x build/host/tools/logcat/logcat ] ||
-  fail "build the configurations first: cmake --preset $preset && cmake --build build/$preset (and the host's log reader)"
-! sandbox_started || fail "a sandbox of this checkout is running: stop it first (Ctrl-C in its terminal)"
-rm -rf "$work"
-mkdir -p "$work"
 
 step_started=$SECONDS
 # step WHAT: notes how long the step that ends here took.

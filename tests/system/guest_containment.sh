@@ -15,9 +15,10 @@
 #   - the screenshot's X server, from the guest while it runs, and taken first by the guest's own
 #     listener on its abstract name: the guest reaches nothing, and the screenshot still works.
 # From this machine it compares the supervisor's id map and capability sets with what the
-# README says, and checks that the log reader, Xvfb and FreeRDP run as an id of no account
-# without capabilities and that bwrap's own first process in the guest holds nothing of use. The desktop itself (sound,
-# Firefox, the input method) is checked by the other system tests on the same sandbox.
+# README says, checks that the guest writes nothing of the machine but the state folder's binds,
+# that the log reader, Xvfb and FreeRDP run as an id of no account without capabilities, and that
+# bwrap's own first process in the guest holds nothing of use. The desktop itself (sound, Firefox,
+# the input method) is checked by the other system tests on the same sandbox.
 # Needs root, the host build and, for arm64, the aarch64 build's kestrymgr.
 # Usage: tests/system/guest_containment.sh [amd64|arm64]
 # No pipefail: the checks below stop reading early (grep -q), which ends the writer.
@@ -28,17 +29,8 @@ cd "$top"
 . tests/support/sandbox-test.sh
 
 arch=${1:-amd64}
-preset=$(preset_of "$arch")
-work=$top/build/system/guest_containment-$arch
-log=$work/sandbox.log
-
-check_setup
+prepare_guest_test guest_containment "$arch"
 need_programs socat:socat pngtopnm:netpbm Xvfb:xvfb xdotool:xdotool
-[ -x "build/$preset/kestrymgr/kestrymgr" ] && [ -x build/host/tools/logcat/logcat ] ||
-  fail "build the configurations first: cmake --preset $preset && cmake --build build/$preset (and the host's log reader)"
-! sandbox_started || fail "a sandbox of this checkout is running: stop it first (Ctrl-C in its terminal)"
-rm -rf "$work"
-mkdir -p "$work"
 tools/sandbox/image.sh "$arch" >/dev/null || failed "the $arch guest image could not be built"
 
 relay=""

@@ -23,21 +23,12 @@ cd "$top"
 . tests/support/sandbox-test.sh
 
 arch=${1:-amd64}
-preset=$(preset_of "$arch")
 case $arch in
   amd64) machine=x86_64 ;;
   arm64) machine=aarch64 ;;
 esac
-work=$top/build/system/guest_desktop-$arch
-log=$work/sandbox.log
-
-check_setup
+prepare_guest_test guest_desktop "$arch"
 need_programs pngtopnm:netpbm socat:socat
-[ -x "build/$preset/kestrymgr/kestrymgr" ] && [ -x build/host/tools/logcat/logcat ] ||
-  fail "build the configurations first: cmake --preset $preset && cmake --build build/$preset (and the host's log reader)"
-! sandbox_started || fail "a sandbox of this checkout is running: stop it first (Ctrl-C in its terminal)"
-rm -rf "$work"
-mkdir -p "$work"
 
 # When a process started, in milliseconds since the machine booted (the kernel counts in ticks).
 started_ms() { awk -v tick="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); printf "%d", $20 * 1000 / tick }' "/proc/$1/stat"; }

@@ -73,7 +73,7 @@ lay_out_state
 # bwrap runs as guest root, nobody here: what it binds from the checkout must be open to others.
 for source in "$kestrymgr" "$sandbox_image/etc/passwd" "$sandbox_tls/tls.crt" "$sandbox_state/tmp"; do
   setpriv --reuid="$guest_ids" --regid="$guest_ids" --clear-groups test -r "$source" ||
-    fail "the guest cannot reach $source: a checkout under a folder closed to other accounts (a home at 0700) cannot be booted; open its folders to others (chmod o+x) or move it"
+    fail "the guest cannot reach $source: open the checkout's folders to other accounts (chmod o+x; a home at 0700 is closed) or move it"
 done
 
 pids=()
