@@ -1,16 +1,22 @@
 #include "log_monitor.h"
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cassert>
 #include <cerrno>
+#include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
-#include "child_setup.h"
+#include "child_spawn.h"
+#include "claimed_children.h"
 #include "log_print.h"
+#include "unique_fd.h"
 #include "wil.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -69,41 +75,27 @@ std::string CommandLineOf(const std::vector<const char*>& list) {
   return line;
 }
 
-[[noreturn]] void RunChild(const passwd& account, const std::vector<const char*>& list) noexcept {
-  try {
-    // A process group of its own keeps this child from the supervision loop, which collects any
-    // ended child of the supervisor's group: its status is the monitor's to collect. Done here,
-    // first, the child cannot end before it is out of the supervisor's group.
-    THROW_LAST_ERROR_IF(setpgid(0, 0) < 0);
-    ChildSetup::SwitchAccount(account);
-    THROW_LAST_ERROR_IF(chdir(account.pw_dir) < 0);
-    if (list.empty() || list.front() == nullptr) throw wil::ResultException(EINVAL, WIL_FAILURE_INFO);
-    execvp(list.front(), const_cast<char* const*>(list.data()));
-    throw wil::ResultException(errno, WIL_FAILURE_INFO);
-  } catch (...) {
-    ExitFailedChild();
-  }
-}
-
-// The parent's half of the move into the child's own group, so that the group exists once the
-// fork has returned. Once the child has run its program the kernel refuses (EACCES): the child
-// has moved itself by then.
-void MoveToOwnGroup(int pid) {
-  try {
-    THROW_LAST_ERROR_IF(setpgid(pid, pid) < 0 && errno != EACCES);
-  } catch (...) {
-    wil::details::LogCaughtException(nullptr);
-  }
-}
-
+// Collects the claimed child `pid` once it has ended; the rotation thread can be cancelled while
+// it waits, and then leaves the child to the supervision loop.
 int WaitForChild(int pid) {
-  int status = 0;
-  int waited;
-  do {
-    waited = Cancellable([&] { return waitpid(pid, &status, 0); });
-  } while (waited < 0 && errno == EINTR);
-  THROW_LAST_ERROR_IF(waited < 0);
-  return status;
+  struct Claim {
+    int pid;
+    bool collected = false;
+    ~Claim() {
+      if (!collected) AbandonClaimedChild(pid);
+    }
+  } claim{pid};
+  // Readable once the child has ended. Without it (a kernel before 5.3) the child is looked at
+  // every tenth of a second: poll() ignores a negative descriptor and only sleeps.
+  const UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  for (;;) {
+    if (const std::optional<int> status = CollectClaimedChild(pid)) {
+      claim.collected = true;
+      return *status;
+    }
+    pollfd ended{pidfd.Get(), POLLIN, 0};
+    Cancellable([&] { return poll(&ended, 1, pidfd.Valid() ? -1 : 100); });
+  }
 }
 
 }  // namespace
@@ -178,11 +170,27 @@ bool LogMonitor::ExecuteShellCommand(std::vector<const char*>&& list) {
   int pid = -1;
   bool success = false;
   try {
-    pid = fork();
-    THROW_LAST_ERROR_IF(pid < 0);
-    if (pid == 0) RunChild(GetUserInfo(), list);
-    MoveToOwnGroup(pid);
+    if (list.empty() || list.back() != nullptr) throw wil::ResultException(EINVAL, WIL_FAILURE_INFO);
+    const passwd& account = GetUserInfo();
+    const std::vector<gid_t> groups = SupplementaryGroups(account.pw_name, account.pw_gid);
+    SpawnPlan plan{const_cast<char* const*>(list.data()),
+                   environ,
+                   account.pw_uid,
+                   account.pw_gid,
+                   groups.data(),
+                   groups.size(),
+                   account.pw_dir};
+    // A process group of its own keeps the rotation apart from the desktop's programs.
+    plan.ownProcessGroup = true;
+    const SpawnedChild child = SpawnClaimedChild(plan);
+    THROW_LAST_ERROR_IF(child.pid < 0);
+    pid = child.pid;
     const int status = WaitForChild(pid);
+    // The child has ended: whatever it had to report is in the pipe.
+    ReadSpawnReports(child.reports.Get(), [](const SpawnReport& report) {
+      LOG_PRINT(4, "LogMonitor: could not start: %s failed: %s", CallOf(report.step),
+                std::strerror(report.error));
+    });
     success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   } catch (const std::exception&) {
     // Only what the code throws: a cancellation while waiting unwinds through here to end the
