@@ -52,14 +52,14 @@ int ProcessMonitor::Start(const char* user, int outputFd, const std::vector<std:
   return spawned.pid;
 }
 
-void ProcessMonitor::ReadReports(int pid, Launch& launch) {
+void ProcessMonitor::ReadReports(Launch& launch) {
   if (!launch.reports.Valid()) return;
   const bool ended = ReadSpawnReports(launch.reports.Get(), [&](const SpawnReport& report) {
     if (report.fatal) {
       launch.failure = report;
     } else {
-      LogPrint(4, "LaunchProcessAsUser", __LINE__, "chdir %s failed: %s (pid %d)", launch.dir.c_str(),
-               std::strerror(report.error), pid);
+      LogPrint(4, "LaunchProcessAsUser", __LINE__, "chdir %s failed: %s", launch.dir.c_str(),
+               std::strerror(report.error));
     }
   });
   if (ended) launch.reports = UniqueFd();
@@ -104,7 +104,7 @@ int ProcessMonitor::LaunchProcessSetEnv(std::vector<std::string>&& args, std::ve
   importer.Finish();
   // The output has ended: the child has run its program or ended, and has reported a failure.
   Launch& launch = m_launches.at(pid);
-  ReadReports(pid, launch);
+  ReadReports(launch);
   if (launch.failure) {
     ProcessInfo info{std::move(args), {}, {}, {}};
     LOG_PRINT(4, "pid %d could not start (%s failed: %s), %s", pid, CallOf(launch.failure->step),

@@ -112,8 +112,8 @@ class ProcessMonitor {
     std::string dir;                     // where the child was to go, for a note that it could not
     bool failureLogged = false;
   };
-  // Reads what the child `pid` has reported so far: logs notes, keeps a failure.
-  void ReadReports(int pid, Launch& launch);
+  // Reads what the child has reported so far: logs notes, keeps a failure.
+  void ReadReports(Launch& launch);
 
   // A program to keep running, while it runs or waits to be started again.
   struct KeptProgram {

@@ -142,7 +142,7 @@ void ProcessMonitor::WaitForEvents(std::optional<SteadyTime> until) {
   THROW_LAST_ERROR_IF(poll(fds.data(), fds.size(), timeoutMillis) < 0 && errno != EINTR);
   TakeSupervisorSignals();
   for (size_t i = 1; i < fds.size(); ++i) {
-    if (fds[i].revents != 0) ReadReports(pids[i], m_launches.at(pids[i]));
+    if (fds[i].revents != 0) ReadReports(m_launches.at(pids[i]));
   }
 }
 
@@ -158,7 +158,7 @@ void ProcessMonitor::Report(int pid, int status) {
   bool failureLogged = false;
   if (const auto launch = m_launches.find(pid); launch != m_launches.end()) {
     // The child has ended: whatever it had to report is in the pipe.
-    ReadReports(pid, launch->second);
+    ReadReports(launch->second);
     failure = launch->second.failure;
     failureLogged = launch->second.failureLogged;
     m_launches.erase(launch);
