@@ -54,7 +54,7 @@ int ProcessMonitor::Run() {
       if (RequestedStopSignal() != 0) continue;
       // Orphans that the supervisor adopted are no programs of the desktop: they are collected
       // while it runs, and signalled at its stop, but do not keep it running.
-      if (!childrenLeft || (m_launches.empty() && m_pendingStarts.empty())) {
+      if ((!childrenLeft || m_launches.empty()) && m_pendingStarts.empty()) {
         throw wil::ResultException(ECHILD, WIL_FAILURE_INFO);
       }
       StartDuePrograms();

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "private_mount_ns.h"
 #include "process_monitor.h"
 #include "shell_client.h"
 #include "supervisor_scenario_fixture.h"
@@ -114,14 +115,6 @@ pid_t InnerPid(pid_t pid) {
   for (std::string line; std::getline(status, line);) {
     if (!line.starts_with("NSpid:")) continue;
     return std::stoi(line.substr(line.find_last_of(" \t") + 1));
-  }
-  return -1;
-}
-
-pid_t ParentOf(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("PPid:")) return std::stoi(line.substr(5));
   }
   return -1;
 }
@@ -286,7 +279,7 @@ class StopRestartScenarioTest : public SupervisorScenarioTest {
 };
 
 // Every program, the shell behind PulseAudio's start, a shell command still running and, in a
-// namespace of the supervisor's own, the bus daemon get SIGTERM, after the guest services have
+// pid namespace, the bus daemon get SIGTERM, after the guest services have
 // stopped; every one is reaped and reported; the supervisor exits with status 0.
 TEST_F(StopRestartScenarioTest, StopSignalEndsTheWholeDesktopAndExitsWithZero) {
   struct Case {
@@ -361,26 +354,13 @@ TEST_F(StopRestartScenarioTest, StopSignalEndsTheWholeDesktopAndExitsWithZero) {
 
     switch (c.place) {
       case Place::FirstOfPidNamespace:
-        // The bus daemon, which left the supervisor's group and session, ended too, and the
-        // supervisor, its reaper, saw it end before its own exit emptied the namespace.
+      case Place::SessionLeaderBesideInit:
+        // The bus daemon, which left the supervisor's group and session and whose launcher has
+        // ended, is the supervisor's all the same (its reaper wherever it runs): it ended too,
+        // and the supervisor saw it end.
         EXPECT_EQ(Signals("bus-daemon"), "TERM\n");
         EXPECT_TRUE(Holds(records, "untracked pid " + PidIn("bus-daemon.pid") + " exited with status 0x0."));
         break;
-      case Place::SessionLeaderBesideInit: {
-        // Nothing of the desktop is left but the bus daemon: it made a session of its own and its
-        // launcher has ended, so it is the namespace init's, beyond the supervisor's reach.
-        EXPECT_FALSE(Exists(Recording("bus-daemon.signals")));
-        const pid_t init = started.Init();
-        const pid_t daemon = std::stoi(PidIn("bus-daemon.pid"));
-        for (const pid_t pid : ProcessesIn(PidNamespaceOf(init))) {
-          // The daemon starts a short sleep every 50 ms: one may end between the listing and here.
-          const pid_t parent = ParentOf(pid);
-          if (parent == -1) continue;
-          const bool daemonOrItsSleep = InnerPid(pid) == daemon || InnerPid(parent) == daemon;
-          EXPECT_TRUE(pid == init || daemonOrItsSleep) << pid << " " << CommandName(pid);
-        }
-        break;
-      }
       case Place::InStartersGroup:
         // The test and its other child share the supervisor's group, and are left alone; of the
         // desktop nothing is left.
@@ -526,6 +506,87 @@ TEST_F(StopRestartScenarioTest, StopDropsTheStartsThatWait) {
   for (size_t i = stopping; i < records.size(); ++i) {
     EXPECT_EQ(records[i].message.find(" started again "), std::string::npos) << records[i].message;
   }
+}
+
+// The inner pids of the processes in the namespace `ns` that are still there (zombies too).
+std::vector<pid_t> StillThere(const std::string& ns, const std::vector<pid_t>& innerPids) {
+  std::vector<pid_t> there;
+  for (const pid_t pid : ProcessesIn(ns)) {
+    const pid_t inner = InnerPid(pid);
+    if (std::find(innerPids.begin(), innerPids.end(), inner) != innerPids.end()) there.push_back(inner);
+  }
+  return there;
+}
+
+// Starts `command` through the shell-command service, once it listens; returns the reply.
+std::string Command(const std::string& command) {
+  std::optional<std::string> reply;
+  EXPECT_TRUE(Eventually([&] { return (reply = RoundTrip(command)).has_value(); }));
+  return reply.value_or("");
+}
+
+// Background jobs that shell commands leave behind become the supervisor's when their shell ends;
+// as the first process of the namespace it collects them when they end: none stays a zombie.
+TEST_F(StopRestartScenarioTest, BackgroundJobsOfShellCommandsLeaveNoZombie) {
+  HoldEveryProgram();
+  Started started(Place::FirstOfPidNamespace, Base());
+  ASSERT_TRUE(Eventually(EveryProgramRuns)) << WhatRuns();
+  std::vector<pid_t> jobs;
+  for (int i = 0; i < 3; ++i) jobs.push_back(std::stoi(Command("sleep 1 >/dev/null 2>&1 & echo $!")));
+  const std::string ns = PidNamespaceOf(started.Supervisor());
+  EXPECT_TRUE(Eventually([&] { return StillThere(ns, jobs).empty(); }, seconds(30)));
+  // The desktop runs on: the jobs did not end the loop, nor did their ends.
+  EXPECT_EQ(kill(started.Supervisor(), 0), 0);
+  ASSERT_EQ(kill(started.Supervisor(), SIGTERM), 0);
+  const int status = started.WaitForEnd();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::vector<logd::Record> records = QueuedRecords();
+  for (const pid_t job : jobs) {
+    EXPECT_TRUE(Holds(records, "untracked pid " + std::to_string(job) + " exited with status 0x0.")) << job;
+  }
+}
+
+// A job that a shell command left running in the background, whose shell has ended, is still a
+// process of the desktop: the stop ends it, wherever the supervisor runs.
+TEST_F(StopRestartScenarioTest, StopEndsADetachedJobOfAShellCommand) {
+  for (const Place place : {Place::SessionLeaderBesideInit, Place::FirstOfPidNamespace}) {
+    SCOPED_TRACE(NameOf(place));
+    ForgetEarlierCases();
+    HoldEveryProgram();
+    Started started(place, Base());
+    ASSERT_TRUE(Eventually(EveryProgramRuns)) << WhatRuns();
+    const pid_t job = std::stoi(Command("sleep 200 >/dev/null 2>&1 & echo $!"));
+    const std::string ns = PidNamespaceOf(started.Supervisor());
+    ASSERT_EQ(StillThere(ns, {job}), std::vector<pid_t>{job});
+    ASSERT_EQ(kill(started.Supervisor(), SIGTERM), 0);
+    const int status = started.WaitForEnd();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The namespace outlives a supervisor beside its init.
+    if (place == Place::SessionLeaderBesideInit) {
+      EXPECT_TRUE(StillThere(ns, {job}).empty());
+    }
+    EXPECT_TRUE(Holds(QueuedRecords(), "untracked pid " + std::to_string(job) + " exited with status 0xf."));
+  }
+}
+
+// A kept program whose shell cannot find it would fail the same way at every start: it is not
+// started again, one error record says why, and the loop ends as it does once nothing runs.
+TEST_F(StopRestartScenarioTest, MissingProgramIsNotStartedAgain) {
+  kestry::testing::RemoveEntry("/usr/bin/weston");
+  Strings env = Base();
+  env.push_back("KSTR_RESTART_SERVICES=weston");
+  const int status = RunSupervisor({}, env);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  const std::vector<logd::Record> records = QueuedRecords();
+  EXPECT_EQ(
+      std::count_if(records.begin(), records.end(), [](const logd::Record& r) { return r.priority == 6; }),
+      1);
+  EXPECT_TRUE(
+      Holds(records, std::string("weston: its shell could not run the command (status 127): not starting "
+                                 "it again, ") +
+                         c_westonCommand));
+  EXPECT_FALSE(Holds(records, " started again "));
 }
 
 }  // namespace
