@@ -579,9 +579,12 @@ TEST_F(StopRestartScenarioTest, MissingProgramIsNotStartedAgain) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 255);
   const std::vector<logd::Record> records = QueuedRecords();
-  EXPECT_EQ(
-      std::count_if(records.begin(), records.end(), [](const logd::Record& r) { return r.priority == 6; }),
-      1);
+  // Other error records of the run (the log rotation's missing files) are not Weston's.
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const logd::Record& r) {
+                            return r.priority == 6 && r.message.find("weston") != std::string::npos;
+                          }),
+            1);
   EXPECT_TRUE(
       Holds(records, std::string("weston: its shell could not run the command (status 127): not starting "
                                  "it again, ") +
