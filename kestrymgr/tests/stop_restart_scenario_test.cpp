@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -590,6 +592,97 @@ TEST_F(StopRestartScenarioTest, MissingProgramIsNotStartedAgain) {
                                  "it again, ") +
                          c_westonCommand));
   EXPECT_FALSE(Holds(records, " started again "));
+}
+
+// Traces the supervisor `supervisor` from a process of its own, as the test's stand-in for a
+// session user quick enough to catch a child in the middle of its start. Each child that the
+// supervisor starts is let go at once, until the file "arm" is in the record folder: the next
+// child is followed to the end of its setuid, where a process of the session user's (uid 1500)
+// sends it SIGSTOP, and let go; it stops there, between its account switch and its exec, and the
+// tracer notes its pid in "held". Signals to the supervisor are passed on. Ends with it.
+[[noreturn]] void StopNextChildDuringItsStart(pid_t supervisor) {
+  const long options = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_TRACESYSGOOD;
+  if (ptrace(PTRACE_SEIZE, supervisor, nullptr, options) != 0) _exit(2);
+  pid_t held = 0;
+  bool inSetuid = false;
+  for (;;) {
+    int status = 0;
+    const pid_t pid = waitpid(-1, &status, __WALL);
+    if (pid < 0) _exit(0);
+    if (!WIFSTOPPED(status)) {
+      if (pid == supervisor) _exit(0);
+      continue;
+    }
+    const int event = status >> 16;
+    const int signal = WSTOPSIG(status);
+    if (pid == supervisor) {
+      // Signal-delivery stops pass the signal on; event stops (its forks) pass nothing.
+      ptrace(PTRACE_CONT, pid, nullptr, event == 0 ? signal : 0);
+      continue;
+    }
+    if (held == 0 && event == PTRACE_EVENT_STOP && Exists(Recording("arm"))) held = pid;
+    if (pid != held) {
+      ptrace(PTRACE_DETACH, pid, nullptr, 0);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (signal == (SIGTRAP | 0x80) && ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0) {
+      if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+        inSetuid = info.entry.nr == SYS_setuid;
+      } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && inSetuid) {
+        const pid_t user = fork();
+        if (user == 0) {
+          if (setuid(1500) != 0) _exit(1);
+          _exit(kill(held, SIGSTOP) == 0 ? 0 : 1);
+        }
+        int userStatus = 0;
+        waitpid(user, &userStatus, __WALL);
+        ptrace(PTRACE_DETACH, pid, nullptr, 0);
+        WriteFile(Recording("held"), std::to_string(held));
+        continue;
+      }
+    }
+    ptrace(PTRACE_SYSCALL, pid, nullptr, signal == (SIGTRAP | 0x80) || event != 0 ? 0 : signal);
+  }
+}
+
+std::string ProcessState(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("State:")) return line.substr(line.find_first_not_of(" \t", 6), 1);
+  }
+  return "";
+}
+
+// The session user stops a child of the supervisor between its account switch and its exec,
+// while a kept program's start is due: the supervisor goes on all the same, and a stop ends it,
+// the stopped child included, in its usual time.
+TEST_F(StopRestartScenarioTest, ChildStoppedByTheSessionUserDuringItsStartHoldsNothingUp) {
+  for (const char* name : {"cupsd", "pulseaudio", "start_orca"}) {
+    WriteFile(Recording(std::string(name) + ".hold"), "");
+  }
+  Strings env = Base();
+  env.push_back("KSTR_RESTART_SERVICES=weston");
+  Started started(Place::InStartersGroup, env);
+  const pid_t tracer = fork();
+  if (tracer == 0) StopNextChildDuringItsStart(started.Supervisor());
+  const AtEnd endTracer([tracer] {
+    kill(tracer, SIGKILL);
+    WaitFor(tracer);
+  });
+  // Weston ends at once and is started again a second later: the child caught is that start.
+  ASSERT_TRUE(Eventually([] { return Exists(Recording("start_orca.pid")) && !StartsOf("weston").empty(); }));
+  WriteFile(Recording("arm"), "");
+  ASSERT_TRUE(Eventually([] { return !ReadFile(Recording("held")).empty(); }));
+  const pid_t held = std::stoi(ReadFile(Recording("held")));
+  ASSERT_EQ(ProcessState(held), "T");
+
+  const Clock::time_point signalled = Clock::now();
+  ASSERT_EQ(kill(started.Supervisor(), SIGTERM), 0);
+  const int status = started.WaitForEnd();
+  EXPECT_LT(Clock::now() - signalled, seconds(15));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(Holds(QueuedRecords(), "pid " + std::to_string(held) + " terminated with signal 15, "));
 }
 
 }  // namespace
