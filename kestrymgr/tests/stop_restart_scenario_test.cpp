@@ -599,12 +599,14 @@ TEST_F(StopRestartScenarioTest, MissingProgramIsNotStartedAgain) {
 // supervisor starts is let go at once, until the file "arm" is in the record folder: the next
 // child is followed to the end of its setuid, where a process of the session user's (uid 1500)
 // sends it SIGSTOP, and let go; it stops there, between its account switch and its exec, and the
-// tracer notes its pid in "held". Signals to the supervisor are passed on. Ends with it.
+// tracer notes its pid in "held" and lets the supervisor go. Signals to the supervisor are passed
+// on meanwhile.
 [[noreturn]] void StopNextChildDuringItsStart(pid_t supervisor) {
   const long options = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_TRACESYSGOOD;
   if (ptrace(PTRACE_SEIZE, supervisor, nullptr, options) != 0) _exit(2);
   pid_t held = 0;
   bool inSetuid = false;
+  bool stopped = false;  // the held child has been stopped and let go
   for (;;) {
     int status = 0;
     const pid_t pid = waitpid(-1, &status, __WALL);
@@ -616,8 +618,15 @@ TEST_F(StopRestartScenarioTest, MissingProgramIsNotStartedAgain) {
     const int event = status >> 16;
     const int signal = WSTOPSIG(status);
     if (pid == supervisor) {
-      // Signal-delivery stops pass the signal on; event stops (its forks) pass nothing.
-      ptrace(PTRACE_CONT, pid, nullptr, event == 0 ? signal : 0);
+      // Signal-delivery stops pass the signal on; event stops (its forks) pass nothing. Once the
+      // child is held the supervisor is let go, at its next stop: a process that is traced to its
+      // end cannot look at itself the way some runtimes do at exit (a leak checker).
+      const int passed = event == 0 ? signal : 0;
+      if (stopped) {
+        ptrace(PTRACE_DETACH, pid, nullptr, passed);
+        _exit(0);
+      }
+      ptrace(PTRACE_CONT, pid, nullptr, passed);
       continue;
     }
     if (held == 0 && event == PTRACE_EVENT_STOP && Exists(Recording("arm"))) held = pid;
@@ -639,6 +648,8 @@ TEST_F(StopRestartScenarioTest, MissingProgramIsNotStartedAgain) {
         waitpid(user, &userStatus, __WALL);
         ptrace(PTRACE_DETACH, pid, nullptr, 0);
         WriteFile(Recording("held"), std::to_string(held));
+        stopped = true;
+        ptrace(PTRACE_INTERRUPT, supervisor, nullptr, 0);
         continue;
       }
     }
