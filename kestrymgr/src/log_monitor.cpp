@@ -16,7 +16,6 @@
 #include "child_spawn.h"
 #include "claimed_children.h"
 #include "log_print.h"
-#include "unique_fd.h"
 #include "wil.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -75,32 +74,11 @@ std::string CommandLineOf(const std::vector<const char*>& list) {
   return line;
 }
 
-// Collects the claimed child `pid` once it has ended; the rotation thread can be cancelled while
-// it waits, and then leaves the child to the supervision loop.
-int WaitForChild(int pid) {
-  struct Claim {
-    int pid;
-    bool collected = false;
-    ~Claim() {
-      if (!collected) AbandonClaimedChild(pid);
-    }
-  } claim{pid};
-  // Readable once the child has ended. Without it (a kernel before 5.3) the child is looked at
-  // every tenth of a second: poll() ignores a negative descriptor and only sleeps.
-  const UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-  for (;;) {
-    if (const std::optional<int> status = CollectClaimedChild(pid)) {
-      claim.collected = true;
-      return *status;
-    }
-    pollfd ended{pidfd.Get(), POLLIN, 0};
-    Cancellable([&] { return poll(&ended, 1, pidfd.Valid() ? -1 : 100); });
-  }
-}
-
 }  // namespace
 
-LogMonitor::LogMonitor(const char* userName) : m_user(LookUpAccount(userName)) {}
+LogMonitor::LogMonitor(const char* userName)
+    : m_user(LookUpAccount(userName)),
+      m_groups(SupplementaryGroups(m_user.Get().pw_name, m_user.Get().pw_gid)) {}
 
 LogMonitor::~LogMonitor() { Stop(); }
 
@@ -131,6 +109,10 @@ void LogMonitor::Stop() {
     pthread_join(m_logMonitorThread, nullptr);
     m_logMonitorThread = 0;
   }
+  // A run cancelled while it waited: logrotate is left to run, and its end to the supervision
+  // loop.
+  if (m_run.pid > 0) AbandonClaimedChild(m_run.pid);
+  EndRun();
   LOG_PRINT(5, "LogMonitor: monitoring stopped.");
 }
 
@@ -166,36 +148,65 @@ void LogMonitor::HandleLogRotate() {
   }
 }
 
+void LogMonitor::StartRun(std::vector<const char*>& list) {
+  if (list.empty() || list.back() != nullptr) throw wil::ResultException(EINVAL, WIL_FAILURE_INFO);
+  const passwd& account = GetUserInfo();
+  SpawnPlan plan{const_cast<char* const*>(list.data()),
+                 environ,
+                 account.pw_uid,
+                 account.pw_gid,
+                 m_groups.data(),
+                 m_groups.size(),
+                 account.pw_dir};
+  // A process group of its own keeps the rotation apart from the desktop's programs.
+  plan.ownProcessGroup = true;
+  SpawnedChild child = SpawnClaimedChild(plan);
+  THROW_LAST_ERROR_IF(child.pid < 0);
+  m_run.pid = child.pid;
+  m_run.reports = child.reports.Release();
+  // Readable once the child has ended. Without it (a kernel before 5.3) the child is looked at
+  // every tenth of a second: poll() ignores a negative descriptor and only sleeps.
+  m_run.pidfd = static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0));
+}
+
+int LogMonitor::WaitForRun() {
+  // Nothing here, nor in the frames above it, has anything to destroy: the frames that a
+  // cancellation unwinds must not run clean-ups (see UnwoundFramesForgetter).
+  for (;;) {
+    if (const std::optional<int> status = CollectClaimedChild(m_run.pid)) return *status;
+    pollfd ended{m_run.pidfd, POLLIN, 0};
+    Cancellable([&] { return poll(&ended, 1, m_run.pidfd >= 0 ? -1 : 100); });
+  }
+}
+
+void LogMonitor::EndRun() {
+  if (m_run.reports >= 0) {
+    // The child has ended: whatever it had to report is in the pipe.
+    ReadSpawnReports(m_run.reports, [](const SpawnReport& report) {
+      LOG_PRINT(4, "LogMonitor: could not start: %s failed: %s", CallOf(report.step),
+                std::strerror(report.error));
+    });
+    close(m_run.reports);
+  }
+  if (m_run.pidfd >= 0) close(m_run.pidfd);
+  m_run = Run{};
+}
+
 bool LogMonitor::ExecuteShellCommand(std::vector<const char*>&& list) {
   int pid = -1;
   bool success = false;
   try {
-    if (list.empty() || list.back() != nullptr) throw wil::ResultException(EINVAL, WIL_FAILURE_INFO);
-    const passwd& account = GetUserInfo();
-    const std::vector<gid_t> groups = SupplementaryGroups(account.pw_name, account.pw_gid);
-    SpawnPlan plan{const_cast<char* const*>(list.data()),
-                   environ,
-                   account.pw_uid,
-                   account.pw_gid,
-                   groups.data(),
-                   groups.size(),
-                   account.pw_dir};
-    // A process group of its own keeps the rotation apart from the desktop's programs.
-    plan.ownProcessGroup = true;
-    const SpawnedChild child = SpawnClaimedChild(plan);
-    THROW_LAST_ERROR_IF(child.pid < 0);
-    pid = child.pid;
-    const int status = WaitForChild(pid);
-    // The child has ended: whatever it had to report is in the pipe.
-    ReadSpawnReports(child.reports.Get(), [](const SpawnReport& report) {
-      LOG_PRINT(4, "LogMonitor: could not start: %s failed: %s", CallOf(report.step),
-                std::strerror(report.error));
-    });
+    StartRun(list);
+    pid = m_run.pid;
+    const int status = WaitForRun();
+    m_run.pid = -1;  // collected
+    EndRun();
     success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   } catch (const std::exception&) {
     // Only what the code throws: a cancellation while waiting unwinds through here to end the
     // thread, and leaves the child to run in its own group.
     wil::details::LogCaughtException(nullptr);
+    EndRun();
     pid = -1;
   }
   LOG_PRINT(5, "LogMonitor: pid:%d exited with %s, %s", pid, success ? "success" : "fail",
