@@ -48,7 +48,8 @@ int ProcessMonitor::Start(const char* user, int outputFd, const std::vector<std:
   plan.outputFd = outputFd;
   SpawnedChild spawned = SpawnChild(plan);
   THROW_LAST_ERROR_IF(spawned.pid < 0);
-  m_launches.insert_or_assign(spawned.pid, Launch{std::move(spawned.reports), std::nullopt, account->pw_dir});
+  m_launches.insert_or_assign(
+      spawned.pid, Launch{std::move(spawned.reports), std::nullopt, account->pw_dir, !plan.dirRequired});
   return spawned.pid;
 }
 

@@ -110,6 +110,7 @@ class ProcessMonitor {
     UniqueFd reports;                    // the child's start reports, until the pipe ends
     std::optional<SpawnReport> failure;  // the step that ended the start
     std::string dir;                     // where the child was to go, for a note that it could not
+    bool mayNote = false;                // its start may note a home it could not enter: watched
     bool failureLogged = false;
   };
   // Reads what the child has reported so far: logs notes, keeps a failure.

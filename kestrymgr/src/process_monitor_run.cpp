@@ -134,8 +134,11 @@ void ProcessMonitor::WaitForEvents(std::optional<SteadyTime> until) {
   }
   std::vector<pollfd> fds{{SupervisorSignalFd(), POLLIN, 0}};
   std::vector<int> pids{0};
+  // Only a start that may note something is watched while it runs, so that the note comes when
+  // it happens; a failure is read when the child is collected, and waking for every start's end
+  // of reports would double the loop's work per launch.
   for (const auto& [pid, launch] : m_launches) {
-    if (!launch.reports.Valid()) continue;
+    if (!launch.mayNote || !launch.reports.Valid()) continue;
     fds.push_back({launch.reports.Get(), POLLIN, 0});
     pids.push_back(pid);
   }
