@@ -1,163 +1,135 @@
 #include "child_spawn.h"
 
 #include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <initializer_list>
+
+#include "child_capabilities.h"
 
 namespace kestrymgr {
 namespace {
 
-// The child's own stack: what it runs is shallow, but the exec may search PATH and fall back to
-// the shell with buffers on the stack. Pages that are never touched cost nothing.
-constexpr std::size_t c_stackBase = 64 * 1024;
-
-// The kernel's form of a signal action. Only the handler, its first field on every architecture,
-// is read; an all-zero action is SIG_DFL with no flags and an empty mask.
-struct KernelSigaction {
-  void (*handler)(int);
-  unsigned long flags;
-  void* restorer;
-  unsigned long mask;
-};
-constexpr std::size_t c_kernelSigsetSize = sizeof(unsigned long);
-
-#ifdef SYS_setuid32
-constexpr long c_setuid = SYS_setuid32;
-constexpr long c_setgid = SYS_setgid32;
-constexpr long c_setgroups = SYS_setgroups32;
-#else
-constexpr long c_setuid = SYS_setuid;
-constexpr long c_setgid = SYS_setgid;
-constexpr long c_setgroups = SYS_setgroups;
-#endif
-
-struct ChildArgs {
-  const SpawnPlan* plan;
-  const sigset_t* parentMask;
-  int failureFd;  // the write end of a close-on-exec pipe: a byte there says the child failed
-  // Set by the child. The caller sees them only when the clone really shared its memory, and then
-  // only once the child has executed its program or ended.
-  bool sharedMemory = false;
-  bool failed = false;
+// One report as it crosses the pipe: fixed bytes, far below the size a pipe writes at once.
+struct WireReport {
+  std::uint8_t step;
+  std::uint8_t fatal;
+  std::uint8_t unused[2];
+  std::int32_t error;
 };
 
-// The child, until its exec, shares the memory and the thread-local storage of the suspended
-// caller. Hence only raw system calls: the C library's wrappers of setuid and friends would ask
-// every thread of the supervisor to change its ids, its sigaction keeps state of its own, and
-// sanitizer runtimes wrap both with bookkeeping that belongs to the caller's thread. No
-// instrumentation either, for the same reason; nothing here writes to memory the caller uses
-// except `args`, which is there for it, and errno, which the caller does not read afterwards. The
-// failure is said in `args` and through the pipe as well: under an emulator such as qemu-user the
-// clone may be made a plain fork, whose memory the caller never sees and which does not wait for
-// the exec.
-__attribute__((no_sanitize_address, no_sanitize_thread)) int RunChild(void* argument) {
-  auto* args = static_cast<ChildArgs*>(argument);
-  args->sharedMemory = true;
-  const SpawnPlan& plan = *args->plan;
-  // Every signal is blocked (see SpawnChild). A handler of the supervisor must not run here, in
-  // its memory: caught signals get their default action back before the mask is lifted, as the
-  // exec would give them, and one that arrived meanwhile then has that effect. Ignored ones stay
-  // ignored, as across a fork and exec.
-  for (int signal = 1; signal < NSIG; ++signal) {
-    KernelSigaction action{};
-    if (syscall(SYS_rt_sigaction, signal, nullptr, &action, c_kernelSigsetSize) != 0) continue;
-    if (action.handler == SIG_DFL || action.handler == SIG_IGN) continue;
-    const KernelSigaction defaults{};
-    syscall(SYS_rt_sigaction, signal, &defaults, nullptr, c_kernelSigsetSize);
+void Write(int fd, SpawnStep step, bool fatal, int error) noexcept {
+  const WireReport report{static_cast<std::uint8_t>(step), fatal, {}, error};
+  while (write(fd, &report, sizeof report) < 0 && errno == EINTR) {
   }
-  syscall(SYS_rt_sigprocmask, SIG_SETMASK, args->parentMask, nullptr, c_kernelSigsetSize);
-
-  // The group ids first: after setuid they can no longer be changed.
-  bool ok = syscall(c_setgid, plan.gid) == 0 && syscall(c_setgroups, plan.groupCount, plan.groups) == 0 &&
-            syscall(c_setuid, plan.uid) == 0 && syscall(SYS_chdir, plan.dir) == 0;
-  if (ok && plan.outputFd >= 0) {
-    if (plan.closeFd >= 0) syscall(SYS_close, plan.closeFd);
-    for (const int target : {STDOUT_FILENO, STDERR_FILENO}) {
-      if (plan.outputFd != target) ok = ok && syscall(SYS_dup3, plan.outputFd, target, 0) == target;
-    }
-    // Unless it already is one of the two (the supervisor started with its outputs closed).
-    if (ok && plan.outputFd > STDERR_FILENO) syscall(SYS_close, plan.outputFd);
-  }
-  if (ok) execvpe(plan.argv[0], plan.argv, plan.envp);
-  args->failed = true;
-  const char failed = 1;
-  syscall(SYS_write, args->failureFd, &failed, 1);
-  syscall(SYS_exit_group, 1);
-  __builtin_unreachable();
 }
 
-// Only for a child that did not share the caller's memory and may still be starting. The end of
-// the pipe comes once the child has executed its program or ended, a byte before it with a
-// failure. Children forked meanwhile by other threads of the supervisor may hold the write end as
-// well, until their own exec or end: every one of them executes a program or ends.
-bool ReadFailure(int failureFd) {
-  char failed = 0;
-  ssize_t got;
-  while ((got = read(failureFd, &failed, 1)) < 0 && errno == EINTR) {
+// Makes `fd` the descriptor `target`, open across exec. When `fd` already is `target` (the
+// supervisor was started with it closed), dup2 would change nothing and leave the close-on-exec
+// flag of the pipe: it is cleared instead.
+bool MoveTo(int fd, int target) noexcept {
+  if (fd == target) return fcntl(fd, F_SETFD, 0) == 0;
+  return dup2(fd, target) == target;
+}
+
+// The steps that end the start when they fail; the first one that fails is reported.
+SpawnStep FirstFailure(const SpawnPlan& plan, int reportFd) noexcept {
+  if (plan.accountError != 0) {
+    errno = plan.accountError;
+    return SpawnStep::Account;
   }
-  return got == 1;
+  if (plan.ownProcessGroup && setpgid(0, 0) < 0) return SpawnStep::ProcessGroup;
+  const CapabilityPlan* caps = plan.capabilities;
+  if (caps != nullptr && caps->KeepAcrossUserChange() < 0) return SpawnStep::KeepCapabilities;
+  // The group ids first: after setuid they can no longer be changed.
+  if (setgid(plan.gid) < 0) return SpawnStep::GroupId;
+  if (setgroups(plan.groupCount, plan.groups) < 0) return SpawnStep::Groups;
+  if (setuid(plan.uid) < 0) return SpawnStep::UserId;
+  if (chdir(plan.dir) < 0) {
+    if (plan.dirRequired) return SpawnStep::Directory;
+    Write(reportFd, SpawnStep::Directory, false, errno);
+  }
+  if (caps != nullptr && caps->Apply() < 0) return SpawnStep::Capabilities;
+  if (caps != nullptr && caps->RaiseAmbient() < 0) return SpawnStep::AmbientCapability;
+  if (plan.outputFd >= 0) {
+    for (const int target : {STDOUT_FILENO, STDERR_FILENO}) {
+      if (!MoveTo(plan.outputFd, target)) return SpawnStep::Output;
+    }
+  }
+  const char* file = plan.file != nullptr ? plan.file : plan.argv[0];
+  if (file == nullptr) {
+    errno = EINVAL;
+  } else {
+    execvpe(file, plan.argv, plan.envp);
+  }
+  return SpawnStep::Exec;
 }
 
 }  // namespace
 
-SpawnResult SpawnChild(const SpawnPlan& plan) noexcept {
-  const long page = sysconf(_SC_PAGESIZE);
-  const std::size_t stackSize = (c_stackBase + std::strlen(plan.argv[0]) + page - 1) / page * page;
-  void* stack = mmap(nullptr, stackSize, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
-  if (stack == MAP_FAILED) return {-1, false};
-  // Above the standard descriptors, which the child may be redirecting onto.
-  int failurePipe[2];
-  if (pipe2(failurePipe, O_CLOEXEC) != 0) {
-    munmap(stack, stackSize);
-    return {-1, false};
+const char* CallOf(SpawnStep step) {
+  switch (step) {
+    case SpawnStep::Account:
+      return "getpwnam";
+    case SpawnStep::ProcessGroup:
+      return "setpgid";
+    case SpawnStep::KeepCapabilities:
+      return "prctl(PR_SET_KEEPCAPS)";
+    case SpawnStep::GroupId:
+      return "setgid";
+    case SpawnStep::Groups:
+      return "setgroups";
+    case SpawnStep::UserId:
+      return "setuid";
+    case SpawnStep::Directory:
+      return "chdir";
+    case SpawnStep::Capabilities:
+      return "cap_set_proc";
+    case SpawnStep::AmbientCapability:
+      return "cap_set_ambient";
+    case SpawnStep::Output:
+      return "dup2";
+    case SpawnStep::Exec:
+      return "execvpe";
   }
-  for (int& end : failurePipe) {
-    if (end > STDERR_FILENO) continue;
-    const int moved = fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    close(end);
-    end = moved;
-  }
-  if (failurePipe[0] < 0 || failurePipe[1] < 0) {
-    const int error = errno;
-    for (const int end : failurePipe) {
-      if (end >= 0) close(end);
-    }
-    munmap(stack, stackSize);
-    errno = error;
-    return {-1, false};
-  }
+  return "?";
+}
 
-  // Blocked from before the clone until the child has given its caught signals their defaults,
-  // so that no handler of the supervisor runs in the child; the child inherits the full mask.
-  sigset_t all;
-  sigset_t parentMask;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &parentMask);
-  ChildArgs args{&plan, &parentMask, failurePipe[1]};
-  // Returns once the child has executed its program or ended: until then it uses `args`, `plan`
-  // and the stack (the plain fork of an emulator returns at once, with copies of them).
-  // SIGCHLD: the child ends like any forked one, for the supervision loop.
-  const pid_t pid =
-      clone(RunChild, static_cast<char*>(stack) + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
-  const int error = errno;
-  pthread_sigmask(SIG_SETMASK, &parentMask, nullptr);
-  close(failurePipe[1]);
-  // A real clone's child is past its exec or has ended by now, and said which in `args`: nothing
-  // waits on the pipe, whose write end other threads' children may still be holding.
-  const bool failed = pid > 0 && (args.sharedMemory ? args.failed : ReadFailure(failurePipe[0]));
-  close(failurePipe[0]);
-  munmap(stack, stackSize);
-  errno = error;
-  return {pid, failed};
+SpawnedChild SpawnChild(const SpawnPlan& plan) noexcept {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) < 0) return {-1, UniqueFd()};
+  UniqueFd reports(pipeFds[0]);
+  UniqueFd reportWriter(pipeFds[1]);
+  // Above the standard descriptors, which the child may be putting its output on.
+  for (UniqueFd* end : {&reports, &reportWriter}) {
+    if (end->Get() > STDERR_FILENO) continue;
+    UniqueFd moved(fcntl(end->Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!moved.Valid()) return {-1, UniqueFd()};
+    *end = std::move(moved);
+  }
+  if (fcntl(reports.Get(), F_SETFL, O_NONBLOCK) < 0) return {-1, UniqueFd()};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const SpawnStep failed = FirstFailure(plan, reportWriter.Get());
+    Write(reportWriter.Get(), failed, true, errno);
+    _exit(1);
+  }
+  if (pid < 0) return {-1, UniqueFd()};
+  return {pid, std::move(reports)};
+}
+
+bool ReadSpawnReports(int fd, const std::function<void(const SpawnReport&)>& onReport) {
+  for (;;) {
+    WireReport report{};
+    const ssize_t got = read(fd, &report, sizeof report);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return false;
+    // The end, a failed read, or a torn report (which a pipe never makes of a write this small).
+    if (got != static_cast<ssize_t>(sizeof report)) return true;
+    onReport({static_cast<SpawnStep>(report.step), report.fatal != 0, report.error});
+  }
 }
 
 }  // namespace kestrymgr

@@ -3,56 +3,83 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 
-// The quick way to start a child: a clone that shares the supervisor's memory and suspends the
-// calling thread until the child has executed its program or ended, as vfork does. It neither
-// copies the supervisor's page tables nor touches its pages, which makes a launch cost about what
-// a bare fork and exec of the same program costs.
+#include "unique_fd.h"
+
+// The one way the supervisor starts a child: a plain fork whose child carries out a plan that the
+// parent built beforehand, and which the parent never waits on. Whatever the child does between
+// the fork and its exec (the switch to another account, a stop sent to it by that account, a slow
+// exec), the calling thread has gone on at once.
 //
-// Because the child runs in the supervisor's own memory until its exec, it may only make system
-// calls on data prepared beforehand: everything it needs is looked up and built by the caller.
-// It cannot log, allocate or throw. On any failure it ends at once and says so, and the caller
-// starts the child again the ordinary way, whose set-up reports the failure as it always has.
+// The child of a process with threads may only make calls that are safe after a fork: it neither
+// looks accounts up, nor allocates, nor logs. The plan holds every value it needs. When a step
+// fails it writes the step and its errno to a close-on-exec pipe and ends with status 1; a step
+// that may fail without ending the start (entering the home directory of a named account) writes
+// a note there and goes on. The parent reads the pipe whenever it suits it: the pipe's end comes
+// once the child has executed its program or ended (or, later, once children that other threads
+// forked meanwhile have done so), and a child that has ended has written all it will.
 namespace kestrymgr {
 
-// ThreadSanitizer cannot run such a child: its runtime takes every clone for a fork and runs its
-// bookkeeping for a forked child inside the child, which here is the supervisor's own memory and
-// the calling thread's own state. The supervisor is then left as if it were the child of a fork
-// of a process with threads: it reports no more races and dies at its next pthread_create. A
-// build with it starts every child the forked way.
-#if defined(__SANITIZE_THREAD__)
-#define KESTRYMGR_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KESTRYMGR_THREAD_SANITIZER 1
-#endif
-#endif
-#ifdef KESTRYMGR_THREAD_SANITIZER
-inline constexpr bool c_quickSpawnAvailable = false;
-#else
-inline constexpr bool c_quickSpawnAvailable = true;
-#endif
+// The steps of a child's start, in their order.
+enum class SpawnStep : std::uint8_t {
+  Account,            // the account was not found (by the parent, which hands the errno on)
+  ProcessGroup,       // setpgid: a group of the child's own
+  KeepCapabilities,   // prctl(PR_SET_KEEPCAPS)
+  GroupId,            // setgid
+  Groups,             // setgroups
+  UserId,             // setuid
+  Directory,          // chdir
+  Capabilities,       // cap_set_proc
+  AmbientCapability,  // cap_set_ambient
+  Output,             // dup2 onto the standard output and error
+  Exec,               // execvpe
+};
 
-// What the child does, in this order: takes the account's group id, supplementary groups and user
-// id, enters `dir`, puts `outputFd` on its standard output and error (closing `closeFd` first),
-// and executes argv[0] with `envp` (searched along the supervisor's PATH without a slash).
+// The call that a step makes, as reports name it ("setuid").
+const char* CallOf(SpawnStep step);
+
+// What the child says through the pipe.
+struct SpawnReport {
+  SpawnStep step;
+  bool fatal;  // the child ended; false: a note, the child went on
+  int error;   // errno of the failed call
+};
+
+class CapabilityPlan;
+
+// What the child does, in this order: reports `accountError` when it is not 0; moves into a
+// process group of its own when asked; keeps capabilities across the account switch; takes the
+// account's group id, supplementary groups and user id; enters `dir`; applies the capabilities;
+// puts `outputFd` on its standard output and error; and executes argv[0] with `envp` (searched
+// along the supervisor's PATH without a slash), or `file` when given.
 struct SpawnPlan {
-  char* const* argv;  // null-terminated; argv[0] not null
+  char* const* argv;  // null-terminated; an empty list fails the exec with EINVAL
   char* const* envp;  // null-terminated
   uid_t uid;
   gid_t gid;
   const gid_t* groups;
   std::size_t groupCount;
   const char* dir;
-  int outputFd = -1;  // -1: the inherited outputs stay
-  int closeFd = -1;   // -1: nothing to close
+  bool dirRequired = true;  // false: a failed chdir is a note and the child stays where it is
+  int accountError = 0;     // not 0: the account could not be looked up
+  bool ownProcessGroup = false;
+  const CapabilityPlan* capabilities = nullptr;  // null: none
+  int outputFd = -1;                             // -1: the inherited outputs stay
+  const char* file = nullptr;                    // the program to execute; null: argv[0]
 };
 
-struct SpawnResult {
+struct SpawnedChild {
   pid_t pid;         // -1 when no child could be made (errno set)
-  bool setUpFailed;  // the child ended before its exec; it is still to be waited for
+  UniqueFd reports;  // the pipe's read end, close-on-exec and non-blocking
 };
 
-SpawnResult SpawnChild(const SpawnPlan& plan) noexcept;
+// Forks a child that carries out `plan`. Returns at once.
+SpawnedChild SpawnChild(const SpawnPlan& plan) noexcept;
+
+// Hands every report that the pipe holds now to `onReport`. Returns true once the pipe has ended
+// (nothing more will come), false while it may still bring something.
+bool ReadSpawnReports(int fd, const std::function<void(const SpawnReport&)>& onReport);
 
 }  // namespace kestrymgr

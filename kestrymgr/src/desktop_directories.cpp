@@ -83,7 +83,12 @@ void CreateDesktopDirectories(const passwd& user) {
   const UniqueFd kestryDir = CreateDirectory(c_kestryDir);
   GiveTo(kestryDir, user);
   GiveTo(CreateDirectory(c_dbusDir), user);
-  SetMode(CreateDirectory(c_x11RuntimeDir), 0777);
+  // Every account's X clients find Xwayland's socket here. One that another account made before
+  // the boot is taken from it, and sticky, as /tmp is: no account but root can then remove or
+  // replace the socket of another.
+  const UniqueFd x11Dir = CreateDirectory(c_x11RuntimeDir);
+  THROW_LAST_ERROR_IF(fchown(x11Dir.Get(), 0, 0) < 0);
+  SetMode(x11Dir, 01777);
 
   const UniqueFd runtimeDir = CreateDirectory(c_xdgRuntimeDir);
   // Open to every account, as the desktop's programs need, but sticky as /tmp is: none can rename

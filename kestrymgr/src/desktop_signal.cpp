@@ -133,7 +133,19 @@ void SignalDesktop(int signal) {
 
 bool DesktopProcessesRemain() {
   if (getpid() == 1) return kill(-1, 0) == 0;
-  return !DesktopProcesses(ReadProcesses(), Self()).empty();
+  return !DesktopProcessesLeft().empty();
+}
+
+std::vector<int> DesktopProcessesLeft() {
+  const std::vector<ProcessEntry> processes = ReadProcesses();
+  if (getpid() != 1) return DesktopProcesses(processes, Self());
+  // Every other process of the namespace is the desktop's.
+  std::vector<int> pids;
+  for (const ProcessEntry& process : processes) {
+    if (process.pid != 1 && !process.ended) pids.push_back(process.pid);
+  }
+  std::sort(pids.begin(), pids.end());
+  return pids;
 }
 
 }  // namespace kestrymgr

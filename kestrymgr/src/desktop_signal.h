@@ -19,9 +19,9 @@
 // supervisor, in any group (a shell command still running is one), and, when the supervisor leads
 // its process group, every other member of it, also one whose parent has ended and which was
 // adopted elsewhere. When it does not lead the group (it was started into its starter's), only
-// the members that descend from it: the others are its starter's. A process that left both the
-// group and the tree of descendants (a daemon that made a session of its own and whose parent has
-// ended) is out of reach there; whoever adopted it ends it.
+// the members that descend from it: the others are its starter's. The supervisor is a child
+// subreaper from its start, so a process whose parent ends (a daemon that made a session of its
+// own, a background job of a shell command) becomes its child and stays among its descendants.
 namespace kestrymgr {
 
 struct ProcessEntry {
@@ -43,5 +43,8 @@ void SignalDesktop(int signal);
 
 // Whether a process of the desktop but the caller still runs.
 bool DesktopProcessesRemain();
+
+// The pids of the desktop's processes that still run, ascending, but the caller.
+std::vector<int> DesktopProcessesLeft();
 
 }  // namespace kestrymgr

@@ -1,15 +1,20 @@
 #include "log_monitor.h"
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cassert>
 #include <cerrno>
+#include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
-#include "child_setup.h"
+#include "child_spawn.h"
+#include "claimed_children.h"
 #include "log_print.h"
 #include "wil.h"
 
@@ -69,46 +74,11 @@ std::string CommandLineOf(const std::vector<const char*>& list) {
   return line;
 }
 
-[[noreturn]] void RunChild(const passwd& account, const std::vector<const char*>& list) noexcept {
-  try {
-    // A process group of its own keeps this child from the supervision loop, which collects any
-    // ended child of the supervisor's group: its status is the monitor's to collect. Done here,
-    // first, the child cannot end before it is out of the supervisor's group.
-    THROW_LAST_ERROR_IF(setpgid(0, 0) < 0);
-    ChildSetup::SwitchAccount(account);
-    THROW_LAST_ERROR_IF(chdir(account.pw_dir) < 0);
-    if (list.empty() || list.front() == nullptr) throw wil::ResultException(EINVAL, WIL_FAILURE_INFO);
-    execvp(list.front(), const_cast<char* const*>(list.data()));
-    throw wil::ResultException(errno, WIL_FAILURE_INFO);
-  } catch (...) {
-    ExitFailedChild();
-  }
-}
-
-// The parent's half of the move into the child's own group, so that the group exists once the
-// fork has returned. Once the child has run its program the kernel refuses (EACCES): the child
-// has moved itself by then.
-void MoveToOwnGroup(int pid) {
-  try {
-    THROW_LAST_ERROR_IF(setpgid(pid, pid) < 0 && errno != EACCES);
-  } catch (...) {
-    wil::details::LogCaughtException(nullptr);
-  }
-}
-
-int WaitForChild(int pid) {
-  int status = 0;
-  int waited;
-  do {
-    waited = Cancellable([&] { return waitpid(pid, &status, 0); });
-  } while (waited < 0 && errno == EINTR);
-  THROW_LAST_ERROR_IF(waited < 0);
-  return status;
-}
-
 }  // namespace
 
-LogMonitor::LogMonitor(const char* userName) : m_user(LookUpAccount(userName)) {}
+LogMonitor::LogMonitor(const char* userName)
+    : m_user(LookUpAccount(userName)),
+      m_groups(SupplementaryGroups(m_user.Get().pw_name, m_user.Get().pw_gid)) {}
 
 LogMonitor::~LogMonitor() { Stop(); }
 
@@ -139,6 +109,10 @@ void LogMonitor::Stop() {
     pthread_join(m_logMonitorThread, nullptr);
     m_logMonitorThread = 0;
   }
+  // A run cancelled while it waited: logrotate is left to run, and its end to the supervision
+  // loop.
+  if (m_run.pid > 0) AbandonClaimedChild(m_run.pid);
+  EndRun();
   LOG_PRINT(5, "LogMonitor: monitoring stopped.");
 }
 
@@ -174,20 +148,65 @@ void LogMonitor::HandleLogRotate() {
   }
 }
 
+void LogMonitor::StartRun(std::vector<const char*>& list) {
+  if (list.empty() || list.back() != nullptr) throw wil::ResultException(EINVAL, WIL_FAILURE_INFO);
+  const passwd& account = GetUserInfo();
+  SpawnPlan plan{const_cast<char* const*>(list.data()),
+                 environ,
+                 account.pw_uid,
+                 account.pw_gid,
+                 m_groups.data(),
+                 m_groups.size(),
+                 account.pw_dir};
+  // A process group of its own keeps the rotation apart from the desktop's programs.
+  plan.ownProcessGroup = true;
+  SpawnedChild child = SpawnClaimedChild(plan);
+  THROW_LAST_ERROR_IF(child.pid < 0);
+  m_run.pid = child.pid;
+  m_run.reports = child.reports.Release();
+  // Readable once the child has ended. Without it (a kernel before 5.3) the child is looked at
+  // every tenth of a second: poll() ignores a negative descriptor and only sleeps.
+  m_run.pidfd = static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0));
+}
+
+int LogMonitor::WaitForRun() {
+  // Nothing here, nor in the frames above it, has anything to destroy: the frames that a
+  // cancellation unwinds must not run clean-ups (see UnwoundFramesForgetter).
+  for (;;) {
+    if (const std::optional<int> status = CollectClaimedChild(m_run.pid)) return *status;
+    pollfd ended{m_run.pidfd, POLLIN, 0};
+    Cancellable([&] { return poll(&ended, 1, m_run.pidfd >= 0 ? -1 : 100); });
+  }
+}
+
+void LogMonitor::EndRun() {
+  if (m_run.reports >= 0) {
+    // The child has ended: whatever it had to report is in the pipe.
+    ReadSpawnReports(m_run.reports, [](const SpawnReport& report) {
+      LOG_PRINT(4, "LogMonitor: could not start: %s failed: %s", CallOf(report.step),
+                std::strerror(report.error));
+    });
+    close(m_run.reports);
+  }
+  if (m_run.pidfd >= 0) close(m_run.pidfd);
+  m_run = Run{};
+}
+
 bool LogMonitor::ExecuteShellCommand(std::vector<const char*>&& list) {
   int pid = -1;
   bool success = false;
   try {
-    pid = fork();
-    THROW_LAST_ERROR_IF(pid < 0);
-    if (pid == 0) RunChild(GetUserInfo(), list);
-    MoveToOwnGroup(pid);
-    const int status = WaitForChild(pid);
+    StartRun(list);
+    pid = m_run.pid;
+    const int status = WaitForRun();
+    m_run.pid = -1;  // collected
+    EndRun();
     success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   } catch (const std::exception&) {
     // Only what the code throws: a cancellation while waiting unwinds through here to end the
     // thread, and leaves the child to run in its own group.
     wil::details::LogCaughtException(nullptr);
+    EndRun();
     pid = -1;
   }
   LOG_PRINT(5, "LogMonitor: pid:%d exited with %s, %s", pid, success ? "success" : "fail",

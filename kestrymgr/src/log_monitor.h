@@ -50,8 +50,23 @@ class LogMonitor {
   // The rotation thread's loop: a rotation, then 300 seconds of sleep, until cancelled.
   [[noreturn]] void RotateUntilCancelled();
 
+  // The logrotate of the run in hand: started, waited for and ended by the rotation thread, and
+  // by Stop once that thread has been joined.
+  struct Run {
+    int pid = -1;      // -1 once collected
+    int reports = -1;  // its start's report pipe
+    int pidfd = -1;
+  };
+  void StartRun(std::vector<const char*>& list);
+  // Collects the run's child once it has ended. Cancellable.
+  int WaitForRun();
+  // Logs what the run's start reported and closes its descriptors.
+  void EndRun();
+
   pthread_t m_logMonitorThread = 0;  // owner only; 0 when there is no thread
   AccountRecord m_user;
+  std::vector<gid_t> m_groups;  // m_user's supplementary groups
+  Run m_run;
 };
 
 }  // namespace kestrymgr

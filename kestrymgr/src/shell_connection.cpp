@@ -1,16 +1,16 @@
 // One connection of the shell-command service: the request, the command's child, the relay of
 // its output and the wait for its end.
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "child_spawn.h"
+#include "claimed_children.h"
 #include "log_print.h"
 #include "shell_service.h"
 
@@ -29,12 +29,23 @@ size_t TrimLineEnds(char* text) {
   return length;
 }
 
-// Makes `fd` the process's descriptor `target`, open across exec. When `fd` already is `target`
-// (the supervisor was started with it closed), dup2 changes nothing and the close-on-exec flag of
-// the pipe would stay: it is cleared instead.
-bool MoveTo(int fd, int target) {
-  if (fd == target) return fcntl(fd, F_SETFD, 0) == 0;
-  return dup2(fd, target) == target;
+// The line that tells the client why its command did not run. Its texts name the steps as
+// clients have always seen them: the account switch as setuid, the exec as execl.
+int FailureReply(const SpawnReport& failure, char* reply, size_t size) {
+  const char* call = CallOf(failure.step);
+  switch (failure.step) {
+    case SpawnStep::GroupId:
+    case SpawnStep::Groups:
+    case SpawnStep::UserId:
+      call = "setuid";
+      break;
+    case SpawnStep::Exec:
+      call = "execl";
+      break;
+    default:
+      break;
+  }
+  return std::snprintf(reply, size, "%s failed: %s\n", call, std::strerror(failure.error));
 }
 
 }  // namespace
@@ -72,8 +83,17 @@ void ShellService::HandleConnection(int fd) {
     SendAll(fd, reply, std::snprintf(reply, sizeof reply, "pipe failed: %s\n", error));
     return;
   }
-  const pid_t pid = fork();
-  if (pid < 0) {
+  char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), buffer, nullptr};
+  SpawnPlan plan{argv, environ, m_uid, m_gid, m_groups.data(), m_groups.size(), m_homeDir.c_str()};
+  // Without its home the command runs where the supervisor runs.
+  plan.dirRequired = false;
+  // A process group of its own: the command and every job it starts, which a client's hang-up
+  // ends together.
+  plan.ownProcessGroup = true;
+  plan.outputFd = output[1];
+  plan.file = "/bin/sh";
+  const SpawnedChild child = SpawnClaimedChild(plan);
+  if (child.pid < 0) {
     const char* error = std::strerror(errno);
     LOG_PRINT(4, "ShellService: fork failed: %s", error);
     close(output[0]);
@@ -81,37 +101,48 @@ void ShellService::HandleConnection(int fd) {
     SendAll(fd, reply, std::snprintf(reply, sizeof reply, "fork failed: %s\n", error));
     return;
   }
-  if (pid == 0) RunCommand(output[1], buffer);
-  // The child sets its group itself as well; once it has run its program this fails (EACCES),
-  // which is as it should be.
+  const pid_t pid = child.pid;
+  // The child sets its group too, but this call makes the group exist before the signals below;
+  // once the child has run its program it fails (EACCES), which is as it should be.
   static_cast<void>(setpgid(pid, pid));
   close(output[1]);
   // Read without blocking: the waits for output are the stop-aware ones of WaitFor.
   fcntl(output[0], F_SETFL, O_NONBLOCK);
-  RelayOutput(output[0], fd);
+  m_clientFd = fd;
+  Wait end = RelayOutput(output[0], fd);
   close(output[0]);
 
   int status = 0;
-  const pid_t waited = WaitForExit(pid, status);
-  if (waited == 0) {
-    LOG_PRINT(4, "ShellService: command still running at stop, pid=%d", pid);
-  } else if (waited < 0) {
-    LOG_PRINT(4, "ShellService: waitpid(%d) failed: %s", pid, std::strerror(errno));
-  } else {
-    LOG_PRINT(5, "ShellService: command completed, pid=%d, status=0x%x", pid, static_cast<unsigned>(status));
+  if (end == Wait::Ready) end = WaitForExit(pid, status, -1);
+  if (end == Wait::HungUp || end == Wait::Failed) {
+    LOG_PRINT(5, "ShellService: client gone, ending the command, pid=%d", pid);
+    end = EndCommand(pid, status);
   }
+  m_clientFd = -1;
+  if (end != Wait::Ready) {
+    // A stop: the supervisor's stop ends the command with the rest of the desktop.
+    AbandonClaimedChild(pid);
+    LOG_PRINT(4, "ShellService: command still running at stop, pid=%d", pid);
+    return;
+  }
+  // The command has ended: whatever its start had to report is in the pipe.
+  ReadSpawnReports(child.reports.Get(), [&](const SpawnReport& report) {
+    if (report.fatal) SendAll(fd, reply, FailureReply(report, reply, sizeof reply));
+  });
+  LOG_PRINT(5, "ShellService: command completed, pid=%d, status=0x%x", pid, static_cast<unsigned>(status));
 }
 
-void ShellService::RelayOutput(int outputFd, int clientFd) {
+ShellService::Wait ShellService::RelayOutput(int outputFd, int clientFd) {
   // Passed on as it arrives, byte for byte: a line in pieces when it is longer than the buffer
   // or written in parts, NUL bytes included.
   char buffer[c_bufferSize];
   for (;;) {
-    if (WaitFor(outputFd, POLLIN, -1) != Wait::Ready) return;
+    if (const Wait wait = WaitFor(outputFd, POLLIN, -1); wait != Wait::Ready) return wait;
     const ssize_t count = read(outputFd, buffer, c_bufferSize - 1);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (count <= 0) return;
-    if (SendAll(clientFd, buffer, static_cast<size_t>(count)) != Wait::Ready) return;
+    if (count <= 0) return Wait::Ready;
+    if (const Wait sent = SendAll(clientFd, buffer, static_cast<size_t>(count)); sent != Wait::Ready)
+      return sent;
   }
 }
 
@@ -139,25 +170,6 @@ ShellService::Wait ShellService::SendAll(int fd, const char* data, size_t size) 
     }
   }
   return Wait::Ready;
-}
-
-void ShellService::RunCommand(int outputFd, const char* command) const noexcept {
-  // A process group of its own keeps the command from the supervision loop, which collects any
-  // ended child of the supervisor's group: its status is this service's to collect. The parent
-  // sets the group too, but only this call comes before the command can possibly end.
-  setpgid(0, 0);
-  // The pipe's own descriptors are closed by the exec.
-  if (!MoveTo(outputFd, STDOUT_FILENO) || !MoveTo(outputFd, STDERR_FILENO)) _exit(1);
-  if (setgid(m_gid) < 0 || setgroups(m_groups.size(), m_groups.data()) < 0 || setuid(m_uid) < 0) {
-    dprintf(STDERR_FILENO, "setuid failed: %s\n", std::strerror(errno));
-    _exit(1);
-  }
-  if (chdir(m_homeDir.c_str()) < 0) {
-    // The command runs where the supervisor runs.
-  }
-  execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
-  dprintf(STDERR_FILENO, "execl failed: %s\n", std::strerror(errno));
-  _exit(1);
 }
 
 }  // namespace kestrymgr

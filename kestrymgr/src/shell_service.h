@@ -24,6 +24,8 @@ class ShellService {
   // How long a client may take none of its command's output before it is dropped: the service
   // serves one client at a time, and one that stops reading must not hold it from the others.
   static constexpr int c_stalledClientMillis = 10000;
+  // How long the command of a client that has gone has to end after SIGTERM.
+  static constexpr int c_hangUpGraceMillis = 2000;
 
   // Copies the path and, when `account` is not null, the account's name, ids, groups and home
   // directory (commands run as root in "/" without one). The path must be shorter than 108 bytes.
@@ -43,25 +45,28 @@ class ShellService {
   void Stop();
 
  private:
-  enum class Wait { Ready, TimedOut, Stopped, Failed };
+  // HungUp: the client of the command in hand has closed its connection.
+  enum class Wait { Ready, TimedOut, Stopped, Failed, HungUp };
 
   static void* RunThread(void* self);
   void Run();
   void HandleConnection(int fd);
-  // Sends the command's output to the client until the output ends, the client has gone or was
-  // dropped, or a stop was requested.
-  void RelayOutput(int outputFd, int clientFd);
+  // Sends the command's output to the client until the output ends (Ready), the client has gone
+  // (HungUp, or Failed when a send failed or it was dropped), or a stop was requested (Stopped).
+  Wait RelayOutput(int outputFd, int clientFd);
   // Ready once every byte is sent; Stopped, or Failed when the client has gone or took nothing
   // for m_stalledClientMillis (it is then dropped, with a record).
   Wait SendAll(int fd, const char* data, size_t size);
   // Waits up to `timeoutMillis` (-1: no limit) for `events` on `fd`, in passes of one wait
-  // period, and wakes early when Stop shuts the listening socket down.
+  // period, and wakes early when Stop shuts the listening socket down or m_clientFd hangs up.
   Wait WaitFor(int fd, short events, int timeoutMillis);
-  // Collects the command `pid` once it has ended, waiting in the same stop-aware way. Returns
-  // `pid` with its wait status in `status`, 0 when a stop came first (the command is left
-  // running), or -1 with errno when it cannot be waited for.
-  pid_t WaitForExit(pid_t pid, int& status);
-  [[noreturn]] void RunCommand(int outputFd, const char* command) const noexcept;
+  // Collects the command `pid` (a claimed child) once it has ended, waiting up to
+  // `timeoutMillis` in the same way. Ready with its wait status in `status`; TimedOut, Stopped or
+  // HungUp when that came first (the command still runs).
+  Wait WaitForExit(pid_t pid, int& status, int timeoutMillis);
+  // Ends the command `pid` of a client that has gone: SIGTERM to its process group, SIGKILL
+  // c_hangUpGraceMillis later. Ready with its wait status in `status`, or Stopped.
+  Wait EndCommand(pid_t pid, int& status);
 
   std::string m_socketPath;
   uid_t m_uid = 0;
@@ -71,6 +76,7 @@ class ShellService {
   std::string m_homeDir;
   int m_stalledClientMillis;        // see c_stalledClientMillis; shorter in tests
   std::atomic<int> m_listenFd{-1};  // written by the owner, read by the service thread
+  int m_clientFd = -1;              // service thread only: the client whose command runs
   pthread_t m_thread = 0;           // owner only; 0 when there is no thread
   std::atomic<bool> m_stopping{false};
 };

@@ -1,5 +1,8 @@
 #include "supervisor_main.h"
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "desktop_directories.h"
@@ -50,6 +53,10 @@ int SupervisorMain(int argc, const char* const* argv) {
     // Child ends and stop requests wake the supervision loop from here on; a stop that comes
     // during the start-up is acted on once the loop begins.
     THROW_LAST_ERROR_IF(!CatchSupervisorSignals());
+    // Whatever the desktop's processes leave running when their parent ends comes to the
+    // supervisor, wherever it runs: it reaps them, and its stop reaches them. The first process of
+    // a pid namespace is their reaper already.
+    THROW_LAST_ERROR_IF(getpid() != 1 && prctl(PR_SET_CHILD_SUBREAPER, 1) < 0);
     reset_env();
     std::string loggerScopes = "--logger-scopes=log,rdp-backend";
     ApplyCommandLineSwitches(argc, argv, loggerScopes);

@@ -64,7 +64,7 @@ TEST_F(DesktopDirectoriesTest, CreatesEveryDirectoryWithItsOwnerAndMode) {
   EXPECT_EQ(NodeOf("/home/users/velmira"), (Node{c_uid, c_gid, 0755}));
   EXPECT_EQ(NodeOf("/mnt/kestry"), (Node{c_uid, c_gid, 01777}));
   EXPECT_EQ(NodeOf("/run/dbus"), (Node{c_uid, c_gid, 0755}));
-  EXPECT_EQ(NodeOf("/tmp/.X11-unix"), (Node{0, 0, 0777}));
+  EXPECT_EQ(NodeOf("/tmp/.X11-unix"), (Node{0, 0, 01777}));
   EXPECT_EQ(NodeOf("/mnt/kestry/runtime-dir"), (Node{c_uid, c_gid, 0755}));
 }
 
@@ -73,14 +73,15 @@ TEST_F(DesktopDirectoriesTest, ChangesDirectoriesThatExistAlready) {
                           "/run/dbus", "/tmp/.X11-unix"}) {
     ASSERT_EQ(mkdir(dir, 0700), 0) << dir;
   }
-  ASSERT_EQ(chmod("/tmp/.X11-unix", 01777), 0);
+  // Made by another account before the boot: it is taken from it.
+  ASSERT_EQ(chown("/tmp/.X11-unix", 42, 42), 0);
   ASSERT_EQ(chown("/mnt/kestry/runtime-dir", 42, 42), 0);
   kestrymgr::CreateDesktopDirectories(m_user);
   EXPECT_EQ(NodeOf("/home/users"), (Node{0, 0, 0700}));  // not in the table
   EXPECT_EQ(NodeOf("/home/users/velmira"), (Node{c_uid, c_gid, 0700}));
   EXPECT_EQ(NodeOf("/mnt/kestry"), (Node{c_uid, c_gid, 01777}));
   EXPECT_EQ(NodeOf("/run/dbus"), (Node{c_uid, c_gid, 0700}));
-  EXPECT_EQ(NodeOf("/tmp/.X11-unix"), (Node{0, 0, 0777}));  // the sticky bit goes
+  EXPECT_EQ(NodeOf("/tmp/.X11-unix"), (Node{0, 0, 01777}));
   EXPECT_EQ(NodeOf("/mnt/kestry/runtime-dir"), (Node{c_uid, c_gid, 0755}));
 }
 
@@ -94,7 +95,7 @@ TEST_F(DesktopDirectoriesTest, LinkOrFileWhereOtherAccountsWriteIsReplacedAndIts
   };
   for (const Case& c :
        {Case{"/mnt/kestry/runtime-dir", true, {c_uid, c_gid, 0755}},
-        Case{"/tmp/.X11-unix", true, {0, 0, 0777}}, Case{"/tmp/.X11-unix", false, {0, 0, 0777}},
+        Case{"/tmp/.X11-unix", true, {0, 0, 01777}}, Case{"/tmp/.X11-unix", false, {0, 0, 01777}},
         Case{"/mnt/kestry/runtime-dir", false, {c_uid, c_gid, 0755}}}) {
     SCOPED_TRACE(std::string(c.planted) + (c.link ? " link" : " file"));
     MountScratchFileSystems();

@@ -179,11 +179,12 @@ TEST_F(LogMonitorTest, ReportsEachRunAsSuccessOrFail) {
     EXPECT_EQ(monitor.ExecuteShellCommand(std::vector<const char*>(c.list)), c.success);
     ExpectRunReport(c.success ? "success" : "fail", c.commandLine);
   }
-  // A program that cannot be run fails in the child, which says why.
+  // A program that cannot be run fails its start, which the monitor says once.
   EXPECT_FALSE(monitor.ExecuteShellCommand({"/nonexistent/program", nullptr}));
   const logd::Record failure = NextRecord();
-  EXPECT_EQ(failure.priority, 7);
-  EXPECT_NE(failure.message.find(std::string("Exception: ") + std::strerror(ENOENT)), std::string::npos);
+  EXPECT_EQ(failure.priority, 6);
+  EXPECT_EQ(Text(failure),
+            std::string("LogMonitor: could not start: execvpe failed: ") + std::strerror(ENOENT));
   ExpectRunReport("fail", "/nonexistent/program ");
   EXPECT_FALSE(HasZombie());
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "session_account_fixture.h"
@@ -94,6 +96,21 @@ std::set<std::string> Words(const std::string& text) {
 }
 
 uint64_t CapMask(const std::string& hex) { return std::stoull(hex, nullptr, 16); }
+
+// The capability calls made, without the parent's release of the prepared state, which comes
+// while the child starts, and how often that release came.
+std::pair<std::vector<Call>, long> CallsAndFrees() {
+  std::vector<Call> calls = kestrymgr::sys::Calls();
+  const long frees = std::count(calls.begin(), calls.end(), Call::Free);
+  calls.erase(std::remove(calls.begin(), calls.end(), Call::Free), calls.end());
+  return {calls, frees};
+}
+
+// The launch-failure record of `pid`: "pid <pid> could not start (<call> failed: <error>), <command>".
+std::string LaunchFailure(int pid, const char* call, int error, const std::string& command) {
+  return "pid " + std::to_string(pid) + " could not start (" + call + " failed: " + std::strerror(error) +
+         "), " + command;
+}
 
 TEST_F(ProcessMonitorTest, ConstructorHoldsTheAccountAndRejectsUnknownNames) {
   const ProcessMonitor monitor("velmira");
@@ -177,66 +194,72 @@ TEST_F(ProcessMonitorTest, ChildKeepsExactlyTheListedCapabilities) {
     SCOPED_TRACE(set);
     EXPECT_EQ(CapMask(status[set]), expected);
   }
-  // Kept across the account switch, raised set by set, applied, made ambient one by one, freed.
-  EXPECT_EQ(kestrymgr::sys::Calls(),
-            (std::vector<Call>{Call::KeepCaps, Call::GetProc, Call::SetPermitted, Call::SetEffective,
-                               Call::SetInheritable, Call::SetProc, Call::SetAmbient, Call::SetAmbient,
-                               Call::Free}));
+  // Prepared by the parent set by set; kept across the account switch, applied and made ambient
+  // one by one by the child; freed by the parent once.
+  EXPECT_EQ(CallsAndFrees(),
+            std::make_pair(
+                std::vector<Call>{Call::GetProc, Call::SetPermitted, Call::SetEffective, Call::SetInheritable,
+                                  Call::KeepCaps, Call::SetProc, Call::SetAmbient, Call::SetAmbient},
+                1L));
 }
 
-TEST_F(ProcessMonitorTest, FailedCapabilityCallFailsTheChildAndStillFreesTheState) {
+// A failure while the parent prepares the state fails the launch there; one in the child is its
+// start's failure, reported once by the loop. The state is freed either way.
+TEST_F(ProcessMonitorTest, FailedCapabilityCallFailsTheLaunchAndStillFreesTheState) {
   struct Case {
     Call failing;
-    std::vector<Call> expected;
+    std::vector<Call> expected;  // without the release
+    long frees;
+    const char* childCall;  // the step the child reports; null: the launch throws
+  };
+  const std::vector<Call> prepared{Call::GetProc, Call::SetPermitted, Call::SetEffective,
+                                   Call::SetInheritable};
+  const auto then = [&prepared](std::vector<Call> child) {
+    std::vector<Call> calls = prepared;
+    calls.insert(calls.end(), child.begin(), child.end());
+    return calls;
   };
   const Case cases[] = {
-      {Call::GetProc, {Call::KeepCaps, Call::GetProc}},
-      {Call::SetEffective,
-       {Call::KeepCaps, Call::GetProc, Call::SetPermitted, Call::SetEffective, Call::Free}},
-      {Call::SetProc,
-       {Call::KeepCaps, Call::GetProc, Call::SetPermitted, Call::SetEffective, Call::SetInheritable,
-        Call::SetProc, Call::Free}},
-      {Call::SetAmbient,
-       {Call::KeepCaps, Call::GetProc, Call::SetPermitted, Call::SetEffective, Call::SetInheritable,
-        Call::SetProc, Call::SetAmbient, Call::Free}},
+      {Call::GetProc, {Call::GetProc}, 0, nullptr},
+      {Call::SetEffective, {Call::GetProc, Call::SetPermitted, Call::SetEffective}, 1, nullptr},
+      {Call::SetProc, then({Call::KeepCaps, Call::SetProc}), 1, "cap_set_proc"},
+      {Call::SetAmbient, then({Call::KeepCaps, Call::SetProc, Call::SetAmbient}), 1, "cap_set_ambient"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.failing));
     kestrymgr::sys::ResetCalls();
     kestrymgr::sys::FailCall(c.failing, EPERM);
     ProcessMonitor monitor("velmira");
+    if (c.childCall == nullptr) {
+      try {
+        monitor.LaunchProcess({"/bin/true"}, {CAP_CHOWN, CAP_KILL}, {});
+        FAIL() << "no exception";
+      } catch (const wil::ResultException& e) {
+        EXPECT_EQ(e.GetErrorCode(), EPERM);
+      }
+      EXPECT_TRUE(monitor.GetProcesses().empty());
+      EXPECT_EQ(CallsAndFrees(), std::make_pair(c.expected, c.frees));
+      continue;
+    }
     const int pid = monitor.LaunchProcess({"/bin/true"}, {CAP_CHOWN, CAP_KILL}, {});
     RunToEnd(monitor);
-    EXPECT_EQ(kestrymgr::sys::Calls(), c.expected);
-    const logd::Record failure = NextRecord();
-    EXPECT_EQ(failure.pid, pid);
-    EXPECT_NE(failure.message.find(std::string("Exception: ") + std::strerror(EPERM)), std::string::npos)
-        << failure.message;
-    EXPECT_EQ(Text(RecordContaining("exited")),
-              "pid " + std::to_string(pid) + " exited with status 1, /bin/true ");
-    QueuedRecords();  // the end of the loop
+    EXPECT_EQ(CallsAndFrees(), std::make_pair(c.expected, c.frees));
+    std::vector<logd::Record> records = QueuedRecords();
+    ASSERT_EQ(records.size(), 2u);  // the failed start, then the end of the loop
+    EXPECT_EQ(records[0].priority, 6);
+    EXPECT_EQ(Text(records[0]), LaunchFailure(pid, c.childCall, EPERM, "/bin/true "));
   }
 }
 
-TEST_F(ProcessMonitorTest, SetEnvChildReportsACapabilityFailureOutsideTheImportedOutput) {
-  // Without the log hook a failure is written to standard error. The child's standard error goes
-  // into the pipe only after its set-up, so the report stays on the supervisor's own.
-  wil::g_LogExceptionCallback = nullptr;
+TEST_F(ProcessMonitorTest, SetEnvLaunchThatFailsIsReportedOnceAndImportsNothing) {
   kestrymgr::sys::FailCall(Call::SetProc, EPERM);
   ProcessMonitor monitor("velmira");
-  const int savedErr = dup(STDERR_FILENO);
-  const int file = open(c_output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(file, 0);
-  dup2(file, STDERR_FILENO);
-  close(file);
-  monitor.LaunchProcessSetEnv({"/bin/true"}, {CAP_CHOWN}, {});
-  dup2(savedErr, STDERR_FILENO);
-  close(savedErr);
+  const int pid = monitor.LaunchProcessSetEnv({"/bin/true"}, {CAP_CHOWN}, {});
   RunToEnd(monitor);
-  EXPECT_NE(Output().find(std::string("Exception: ") + std::strerror(EPERM)), std::string::npos) << Output();
-  for (const logd::Record& record : QueuedRecords()) {
-    EXPECT_FALSE(record.message.starts_with("LaunchProcessSetEnv:")) << record.message;
-  }
+  std::vector<logd::Record> records = QueuedRecords();
+  ASSERT_EQ(records.size(), 2u);  // the failed start (no exit status of it), then the end of the loop
+  EXPECT_TRUE(records[0].message.starts_with("LaunchProcessSetEnv:")) << records[0].message;
+  EXPECT_EQ(Text(records[0]), LaunchFailure(pid, "cap_set_proc", EPERM, "/bin/true "));
 }
 
 TEST_F(ProcessMonitorTest, ChildEnvironmentIsInheritedThenNonEmptyExtras) {
@@ -294,6 +317,9 @@ TEST_F(ProcessMonitorTest, UntrackedChildIsReportedWithItsRawStatus) {
   const int pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) _exit(1);
+  // Ended before the loop runs: the loop collects what has ended, but waits only for its own.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, pid, &info, WEXITED | WNOWAIT), 0);
   RunToEnd(monitor);
   const logd::Record report = NextRecord();
   EXPECT_EQ(Text(report), "untracked pid " + std::to_string(pid) + " exited with status 0x100.");
@@ -311,35 +337,76 @@ TEST_F(ProcessMonitorTest, LoopEndsWhenNoChildIsLeft) {
   EXPECT_TRUE(QueuedRecords().empty());
 }
 
-TEST_F(ProcessMonitorTest, ChildWithEmptyArgumentsFailsAndIsRemovedSilently) {
-  ProcessMonitor monitor("velmira");
-  const int pid = monitor.LaunchProcess({}, {}, {});
-  EXPECT_EQ(monitor.GetProcesses().count(pid), 1u);
-  RunToEnd(monitor);
-  EXPECT_TRUE(monitor.GetProcesses().empty());
-  std::vector<logd::Record> records = QueuedRecords();
-  ASSERT_EQ(records.size(), 2u);  // the child's failure, then the end of the loop
-  EXPECT_EQ(records[0].pid, pid);
-  EXPECT_NE(records[0].message.find(std::strerror(EINVAL)), std::string::npos) << records[0].message;
-  EXPECT_NE(records[1].message.find(std::strerror(ECHILD)), std::string::npos) << records[1].message;
+// A launch that cannot start is reported once, by the supervisor, with the step and its error,
+// and never as an exit status of the program.
+TEST_F(ProcessMonitorTest, LaunchThatCannotStartIsReportedOnceWithItsStep) {
+  struct Case {
+    const char* sessionUser;
+    const char* namedUser;  // null: the session user
+    Strings args;
+    const char* call;
+    int error;
+  };
+  const Case cases[] = {
+      {"velmira", nullptr, {"/nonexistent/program"}, "execvpe", ENOENT},
+      {"velmira", nullptr, {}, "execvpe", EINVAL},
+      {"velmira", "nosuchuser", {"/bin/true"}, "getpwnam", ENOENT},
+      {"ghost", nullptr, {"/bin/true"}, "chdir", ENOENT},  // the session user must have its home
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    ProcessMonitor monitor(c.sessionUser);
+    Strings args = c.args;
+    const int pid = c.namedUser != nullptr ? monitor.LaunchProcessAsUser(c.namedUser, std::move(args), {}, {})
+                                           : monitor.LaunchProcess(std::move(args), {}, {});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(monitor.GetProcesses().count(pid), 1u);
+    RunToEnd(monitor);
+    EXPECT_TRUE(monitor.GetProcesses().empty());
+    std::vector<logd::Record> records = QueuedRecords();
+    ASSERT_EQ(records.size(), 2u);  // the failed start, then the end of the loop
+    EXPECT_EQ(records[0].priority, 6);
+    EXPECT_TRUE(records[0].message.starts_with("Run:")) << records[0].message;
+    std::string command;
+    for (const std::string& arg : c.args) command += arg + " ";
+    EXPECT_EQ(Text(records[0]), LaunchFailure(pid, c.call, c.error, command));
+    EXPECT_NE(records[1].message.find(std::strerror(ECHILD)), std::string::npos) << records[1].message;
+  }
 }
 
-TEST_F(ProcessMonitorTest, UnknownAccountFailsTheChildWithNoSuchEntry) {
-  ProcessMonitor monitor("velmira");
-  const int pid = monitor.LaunchProcessAsUser("nosuchuser", {"/bin/true"}, {}, {});
-  ASSERT_GT(pid, 0);
-  RunToEnd(monitor);
-  std::vector<logd::Record> records = QueuedRecords();
-  ASSERT_EQ(records.size(), 3u);
-  const logd::Record& failure = records[0];
-  EXPECT_EQ(failure.pid, pid);
-  EXPECT_EQ(failure.priority, 7);
-  EXPECT_NE(failure.message.find(std::string("Exception: ") + std::strerror(ENOENT) + " @"),
-            std::string::npos)
-      << failure.message;
-  EXPECT_NE(failure.message.find("account_record.cpp:"), std::string::npos) << failure.message;
-  EXPECT_TRUE(failure.message.ends_with(" (LookUpAccount)\n")) << failure.message;
-  EXPECT_EQ(Text(records[1]), "pid " + std::to_string(pid) + " exited with status 1, /bin/true ");
+// A kept program that could not start, or whose shell could not find its command, would fail the
+// same way again: it is not started again, and one error record says so.
+TEST_F(ProcessMonitorTest, KeptProgramThatCannotStartIsNotStartedAgain) {
+  struct Case {
+    Strings args;
+    std::string error;  // the one error record
+  };
+  const Case cases[] = {
+      {{"/nonexistent/program"},
+       std::string("could not start (execvpe failed: ") + std::strerror(ENOENT) +
+           "): not starting it again, /nonexistent/program "},
+      {{"/bin/sh", "-c", "/nonexistent/program"},
+       "kept: its shell could not run the command (status 127): not starting it again, /bin/sh -c "
+       "/nonexistent/program "},
+      {{"/bin/sh", "-c", "exit 126"},
+       "kept: its shell could not run the command (status 126): not starting it again, /bin/sh -c exit 126 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    ProcessMonitor monitor("velmira");
+    Strings args = c.args;
+    const int pid = monitor.LaunchProcess(std::move(args), {}, {});
+    monitor.RestartWhenEnded(pid, "kept");
+    RunToEnd(monitor);
+    std::vector<logd::Record> records = QueuedRecords();
+    const auto errors =
+        std::count_if(records.begin(), records.end(), [](const logd::Record& r) { return r.priority == 6; });
+    EXPECT_EQ(errors, 1);
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&c](const logd::Record& r) {
+      return r.priority == 6 && Text(r).ends_with(c.error);
+    }));
+    for (const logd::Record& r : records) EXPECT_EQ(r.message.find("started again"), std::string::npos);
+  }
 }
 
 TEST_F(ProcessMonitorTest, NamedAccountRunsWithItsIdsAndGroups) {
@@ -365,21 +432,10 @@ TEST_F(ProcessMonitorTest, NamedAccountWithoutHomeStaysInTheSupervisorsDirectory
   RunToEnd(monitor);
   EXPECT_EQ(Output(), std::string(cwd) + "\n");
   const logd::Record warning = NextRecord();
-  EXPECT_EQ(warning.pid, pid);
   EXPECT_EQ(warning.priority, 6);
   EXPECT_TRUE(warning.message.starts_with("LaunchProcessAsUser:")) << warning.message;
   EXPECT_EQ(Text(warning), std::string("chdir /nonexistent/ghost failed: ") + std::strerror(ENOENT));
   EXPECT_EQ(Text(NextRecord()), "pid " + std::to_string(pid) + " exited with status 0, /bin/pwd ");
-}
-
-TEST_F(ProcessMonitorTest, SessionUserWithoutHomeFailsTheChild) {
-  ProcessMonitor monitor("ghost");
-  const int pid = monitor.LaunchProcess({"/bin/true"}, {}, {});
-  RunToEnd(monitor);
-  const logd::Record failure = NextRecord();
-  EXPECT_EQ(failure.pid, pid);
-  EXPECT_NE(failure.message.find(std::string("Exception: ") + std::strerror(ENOENT)), std::string::npos);
-  EXPECT_EQ(Text(NextRecord()), "pid " + std::to_string(pid) + " exited with status 1, /bin/true ");
 }
 
 TEST_F(ProcessMonitorTest, SetEnvImportsNameValueLinesOfTheChildsOutput) {

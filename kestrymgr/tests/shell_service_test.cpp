@@ -245,6 +245,44 @@ TEST_F(ShellServiceTest, AnswersAStandardClient) {
   EXPECT_EQ(reply, "via socat\nvelmira\n");
 }
 
+// Whether the process `pid` has ended: gone, or a zombie that its reaper has yet to collect.
+bool Ended(pid_t pid) {
+  std::string stat;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+  const size_t name = stat.rfind(')');
+  return name == std::string::npos || stat.compare(name, 3, ") Z") == 0;
+}
+
+// A client that hangs up ends its command's group, the jobs that the command left behind with
+// it, and the next client is served at once; a command whose shell has ended and whose output has
+// ended is left alone, background jobs and all.
+TEST_F(ShellServiceTest, ClientThatHangsUpEndsItsCommandAndTheNextIsServed) {
+  ShellService service(c_socketPath, Account("velmira"));
+  service.Start();
+  const std::optional<std::string> detached = RoundTrip("sleep 300 >/dev/null 2>&1 & echo $!");
+  ASSERT_TRUE(detached.has_value());
+  const pid_t detachedJob = std::stoi(*detached);
+  {
+    ShellClient client;
+    ASSERT_TRUE(client.Send("sleep 30 & echo $!; sleep 30"));
+    const std::optional<std::string> job = client.ReadUntil("\n");
+    ASSERT_TRUE(job.has_value());
+    const pid_t jobPid = std::stoi(*job);
+    client.Close();
+    const auto hungUp = std::chrono::steady_clock::now();
+    EXPECT_EQ(RoundTrip("echo hi"), "hi\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - hungUp, std::chrono::seconds(3));
+    // Its job ended with the command: the group's SIGTERM reached it. Its reaper, outside the
+    // test, may not have collected it yet.
+    EXPECT_TRUE(Ended(jobPid));
+    EXPECT_TRUE(RecordContaining("client gone, ending the command").message.size() > 0);
+  }
+  EXPECT_FALSE(Ended(detachedJob));
+  kill(detachedJob, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(waitpid(detachedJob, &status, 0), -1);  // not this test's child: the command's
+}
+
 // The supervision loop collects every ended child of the supervisor's process group, from any
 // thread. A command's status is the service's alone: the loop must neither take it (the service
 // would log a made-up status) nor report the command as a stranger.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "private_mount_ns.h"
 #include "process_monitor.h"
 #include "shell_client.h"
 #include "supervisor_scenario_fixture.h"
@@ -114,14 +117,6 @@ pid_t InnerPid(pid_t pid) {
   for (std::string line; std::getline(status, line);) {
     if (!line.starts_with("NSpid:")) continue;
     return std::stoi(line.substr(line.find_last_of(" \t") + 1));
-  }
-  return -1;
-}
-
-pid_t ParentOf(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("PPid:")) return std::stoi(line.substr(5));
   }
   return -1;
 }
@@ -286,7 +281,7 @@ class StopRestartScenarioTest : public SupervisorScenarioTest {
 };
 
 // Every program, the shell behind PulseAudio's start, a shell command still running and, in a
-// namespace of the supervisor's own, the bus daemon get SIGTERM, after the guest services have
+// pid namespace, the bus daemon get SIGTERM, after the guest services have
 // stopped; every one is reaped and reported; the supervisor exits with status 0.
 TEST_F(StopRestartScenarioTest, StopSignalEndsTheWholeDesktopAndExitsWithZero) {
   struct Case {
@@ -361,26 +356,13 @@ TEST_F(StopRestartScenarioTest, StopSignalEndsTheWholeDesktopAndExitsWithZero) {
 
     switch (c.place) {
       case Place::FirstOfPidNamespace:
-        // The bus daemon, which left the supervisor's group and session, ended too, and the
-        // supervisor, its reaper, saw it end before its own exit emptied the namespace.
+      case Place::SessionLeaderBesideInit:
+        // The bus daemon, which left the supervisor's group and session and whose launcher has
+        // ended, is the supervisor's all the same (its reaper wherever it runs): it ended too,
+        // and the supervisor saw it end.
         EXPECT_EQ(Signals("bus-daemon"), "TERM\n");
         EXPECT_TRUE(Holds(records, "untracked pid " + PidIn("bus-daemon.pid") + " exited with status 0x0."));
         break;
-      case Place::SessionLeaderBesideInit: {
-        // Nothing of the desktop is left but the bus daemon: it made a session of its own and its
-        // launcher has ended, so it is the namespace init's, beyond the supervisor's reach.
-        EXPECT_FALSE(Exists(Recording("bus-daemon.signals")));
-        const pid_t init = started.Init();
-        const pid_t daemon = std::stoi(PidIn("bus-daemon.pid"));
-        for (const pid_t pid : ProcessesIn(PidNamespaceOf(init))) {
-          // The daemon starts a short sleep every 50 ms: one may end between the listing and here.
-          const pid_t parent = ParentOf(pid);
-          if (parent == -1) continue;
-          const bool daemonOrItsSleep = InnerPid(pid) == daemon || InnerPid(parent) == daemon;
-          EXPECT_TRUE(pid == init || daemonOrItsSleep) << pid << " " << CommandName(pid);
-        }
-        break;
-      }
       case Place::InStartersGroup:
         // The test and its other child share the supervisor's group, and are left alone; of the
         // desktop nothing is left.
@@ -526,6 +508,194 @@ TEST_F(StopRestartScenarioTest, StopDropsTheStartsThatWait) {
   for (size_t i = stopping; i < records.size(); ++i) {
     EXPECT_EQ(records[i].message.find(" started again "), std::string::npos) << records[i].message;
   }
+}
+
+// The inner pids of the processes in the namespace `ns` that are still there (zombies too).
+std::vector<pid_t> StillThere(const std::string& ns, const std::vector<pid_t>& innerPids) {
+  std::vector<pid_t> there;
+  for (const pid_t pid : ProcessesIn(ns)) {
+    const pid_t inner = InnerPid(pid);
+    if (std::find(innerPids.begin(), innerPids.end(), inner) != innerPids.end()) there.push_back(inner);
+  }
+  return there;
+}
+
+// Starts `command` through the shell-command service, once it listens; returns the reply.
+std::string Command(const std::string& command) {
+  std::optional<std::string> reply;
+  EXPECT_TRUE(Eventually([&] { return (reply = RoundTrip(command)).has_value(); }));
+  return reply.value_or("");
+}
+
+// Background jobs that shell commands leave behind become the supervisor's when their shell ends;
+// as the first process of the namespace it collects them when they end: none stays a zombie.
+TEST_F(StopRestartScenarioTest, BackgroundJobsOfShellCommandsLeaveNoZombie) {
+  HoldEveryProgram();
+  Started started(Place::FirstOfPidNamespace, Base());
+  ASSERT_TRUE(Eventually(EveryProgramRuns)) << WhatRuns();
+  std::vector<pid_t> jobs;
+  for (int i = 0; i < 3; ++i) jobs.push_back(std::stoi(Command("sleep 1 >/dev/null 2>&1 & echo $!")));
+  const std::string ns = PidNamespaceOf(started.Supervisor());
+  EXPECT_TRUE(Eventually([&] { return StillThere(ns, jobs).empty(); }, seconds(30)));
+  // The desktop runs on: the jobs did not end the loop, nor did their ends.
+  EXPECT_EQ(kill(started.Supervisor(), 0), 0);
+  ASSERT_EQ(kill(started.Supervisor(), SIGTERM), 0);
+  const int status = started.WaitForEnd();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::vector<logd::Record> records = QueuedRecords();
+  for (const pid_t job : jobs) {
+    EXPECT_TRUE(Holds(records, "untracked pid " + std::to_string(job) + " exited with status 0x0.")) << job;
+  }
+}
+
+// A job that a shell command left running in the background, whose shell has ended, is still a
+// process of the desktop: the stop ends it, wherever the supervisor runs.
+TEST_F(StopRestartScenarioTest, StopEndsADetachedJobOfAShellCommand) {
+  for (const Place place : {Place::SessionLeaderBesideInit, Place::FirstOfPidNamespace}) {
+    SCOPED_TRACE(NameOf(place));
+    ForgetEarlierCases();
+    HoldEveryProgram();
+    Started started(place, Base());
+    ASSERT_TRUE(Eventually(EveryProgramRuns)) << WhatRuns();
+    const pid_t job = std::stoi(Command("sleep 200 >/dev/null 2>&1 & echo $!"));
+    const std::string ns = PidNamespaceOf(started.Supervisor());
+    ASSERT_EQ(StillThere(ns, {job}), std::vector<pid_t>{job});
+    ASSERT_EQ(kill(started.Supervisor(), SIGTERM), 0);
+    const int status = started.WaitForEnd();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The namespace outlives a supervisor beside its init.
+    if (place == Place::SessionLeaderBesideInit) {
+      EXPECT_TRUE(StillThere(ns, {job}).empty());
+    }
+    EXPECT_TRUE(Holds(QueuedRecords(), "untracked pid " + std::to_string(job) + " exited with status 0xf."));
+  }
+}
+
+// A kept program whose shell cannot find it would fail the same way at every start: it is not
+// started again, one error record says why, and the loop ends as it does once nothing runs.
+TEST_F(StopRestartScenarioTest, MissingProgramIsNotStartedAgain) {
+  kestry::testing::RemoveEntry("/usr/bin/weston");
+  Strings env = Base();
+  env.push_back("KSTR_RESTART_SERVICES=weston");
+  const int status = RunSupervisor({}, env);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  const std::vector<logd::Record> records = QueuedRecords();
+  // Other error records of the run (the log rotation's missing files) are not Weston's.
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const logd::Record& r) {
+                            return r.priority == 6 && r.message.find("weston") != std::string::npos;
+                          }),
+            1);
+  EXPECT_TRUE(
+      Holds(records, std::string("weston: its shell could not run the command (status 127): not starting "
+                                 "it again, ") +
+                         c_westonCommand));
+  EXPECT_FALSE(Holds(records, " started again "));
+}
+
+// Traces the supervisor `supervisor` from a process of its own, as the test's stand-in for a
+// session user quick enough to catch a child in the middle of its start. Each child that the
+// supervisor starts is let go at once, until the file "arm" is in the record folder: the next
+// child is followed to the end of its setuid, where a process of the session user's (uid 1500)
+// sends it SIGSTOP, and let go; it stops there, between its account switch and its exec, and the
+// tracer notes its pid in "held" and lets the supervisor go. Signals to the supervisor are passed
+// on meanwhile.
+[[noreturn]] void StopNextChildDuringItsStart(pid_t supervisor) {
+  const long options = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_TRACESYSGOOD;
+  if (ptrace(PTRACE_SEIZE, supervisor, nullptr, options) != 0) _exit(2);
+  pid_t held = 0;
+  bool inSetuid = false;
+  bool stopped = false;  // the held child has been stopped and let go
+  for (;;) {
+    int status = 0;
+    const pid_t pid = waitpid(-1, &status, __WALL);
+    if (pid < 0) _exit(0);
+    if (!WIFSTOPPED(status)) {
+      if (pid == supervisor) _exit(0);
+      continue;
+    }
+    const int event = status >> 16;
+    const int signal = WSTOPSIG(status);
+    if (pid == supervisor) {
+      // Signal-delivery stops pass the signal on; event stops (its forks) pass nothing. Once the
+      // child is held the supervisor is let go, at its next stop: a process that is traced to its
+      // end cannot look at itself the way some runtimes do at exit (a leak checker).
+      const int passed = event == 0 ? signal : 0;
+      if (stopped) {
+        ptrace(PTRACE_DETACH, pid, nullptr, passed);
+        _exit(0);
+      }
+      ptrace(PTRACE_CONT, pid, nullptr, passed);
+      continue;
+    }
+    if (held == 0 && event == PTRACE_EVENT_STOP && Exists(Recording("arm"))) held = pid;
+    if (pid != held) {
+      ptrace(PTRACE_DETACH, pid, nullptr, 0);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (signal == (SIGTRAP | 0x80) && ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0) {
+      if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+        inSetuid = info.entry.nr == SYS_setuid;
+      } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && inSetuid) {
+        const pid_t user = fork();
+        if (user == 0) {
+          if (setuid(1500) != 0) _exit(1);
+          _exit(kill(held, SIGSTOP) == 0 ? 0 : 1);
+        }
+        int userStatus = 0;
+        waitpid(user, &userStatus, __WALL);
+        ptrace(PTRACE_DETACH, pid, nullptr, 0);
+        WriteFile(Recording("held"), std::to_string(held));
+        stopped = true;
+        ptrace(PTRACE_INTERRUPT, supervisor, nullptr, 0);
+        continue;
+      }
+    }
+    ptrace(PTRACE_SYSCALL, pid, nullptr, signal == (SIGTRAP | 0x80) || event != 0 ? 0 : signal);
+  }
+}
+
+std::string ProcessState(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("State:")) return line.substr(line.find_first_not_of(" \t", 6), 1);
+  }
+  return "";
+}
+
+// The session user stops a child of the supervisor between its account switch and its exec,
+// while a kept program's start is due: the supervisor goes on all the same, and a stop ends it,
+// the stopped child included, in its usual time.
+TEST_F(StopRestartScenarioTest, ChildStoppedByTheSessionUserDuringItsStartHoldsNothingUp) {
+  for (const char* name : {"cupsd", "pulseaudio", "start_orca"}) {
+    WriteFile(Recording(std::string(name) + ".hold"), "");
+  }
+  Strings env = Base();
+  env.push_back("KSTR_RESTART_SERVICES=weston");
+  Started started(Place::InStartersGroup, env);
+  const pid_t tracer = fork();
+  if (tracer == 0) StopNextChildDuringItsStart(started.Supervisor());
+  const AtEnd endTracer([tracer] {
+    kill(tracer, SIGKILL);
+    WaitFor(tracer);
+  });
+  // Weston ends at once and is started again a second later: the child caught is that start.
+  ASSERT_TRUE(Eventually([] { return Exists(Recording("start_orca.pid")) && !StartsOf("weston").empty(); }));
+  WriteFile(Recording("arm"), "");
+  ASSERT_TRUE(Eventually([] { return !ReadFile(Recording("held")).empty(); }));
+  const pid_t held = std::stoi(ReadFile(Recording("held")));
+  ASSERT_EQ(ProcessState(held), "T");
+
+  const Clock::time_point signalled = Clock::now();
+  ASSERT_EQ(kill(started.Supervisor(), SIGTERM), 0);
+  const int status = started.WaitForEnd();
+  EXPECT_LT(Clock::now() - signalled, seconds(15));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Ended by the stop and reported. How depends on the build: a sanitizer's runtime holds a
+  // caught signal back until the child's next call it watches, which may be past the exec.
+  EXPECT_TRUE(Holds(QueuedRecords(), ": pid " + std::to_string(held) + " ")) << held;
 }
 
 }  // namespace
