@@ -8,19 +8,36 @@
 
 #include "unique_fd.h"
 
-// The one way the supervisor starts a child: a plain fork whose child carries out a plan that the
-// parent built beforehand, and which the parent never waits on. Whatever the child does between
-// the fork and its exec (the switch to another account, a stop sent to it by that account, a slow
-// exec), the calling thread has gone on at once.
+// The one way the supervisor starts a child: a child that carries out a plan that the parent built
+// beforehand. It is made by a clone that shares the supervisor's memory until the exec, as vfork
+// does, which costs less than a bare fork; the calling thread waits meanwhile, for a moment at
+// most, since a child that the account it became stops, or that hangs, is ended (start_watch.h).
+// A launch that names capabilities (libcap allocates), a ThreadSanitizer build (below), and a
+// machine where such a clone cannot be made (qemu-user) fork instead, and do not wait at all.
 //
-// The child of a process with threads may only make calls that are safe after a fork: it neither
-// looks accounts up, nor allocates, nor logs. The plan holds every value it needs. When a step
+// The child may only make calls that are safe after a fork, with the supervisor's memory: it
+// neither looks accounts up, nor allocates, nor logs. The plan holds every value it needs. When a step
 // fails it writes the step and its errno to a close-on-exec pipe and ends with status 1; a step
 // that may fail without ending the start (entering the home directory of a named account) writes
 // a note there and goes on. The parent reads the pipe whenever it suits it: the pipe's end comes
 // once the child has executed its program or ended (or, later, once children that other threads
 // forked meanwhile have done so), and a child that has ended has written all it will.
 namespace kestrymgr {
+
+// ThreadSanitizer cannot run a child that shares the supervisor's memory: its runtime takes every
+// clone for a fork and runs its bookkeeping for a forked child inside the child, which here is the
+// supervisor's own memory and the calling thread's own state. A build with it forks every child.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool c_quickStartAvailable = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool c_quickStartAvailable = false;
+#else
+inline constexpr bool c_quickStartAvailable = true;
+#endif
+#else
+inline constexpr bool c_quickStartAvailable = true;
+#endif
 
 // The steps of a child's start, in their order.
 enum class SpawnStep : std::uint8_t {
@@ -75,7 +92,8 @@ struct SpawnedChild {
   UniqueFd reports;  // the pipe's read end, close-on-exec and non-blocking
 };
 
-// Forks a child that carries out `plan`. Returns at once.
+// Starts a child that carries out `plan`. Returns once it has executed its program or ended, or at
+// once where it forks.
 SpawnedChild SpawnChild(const SpawnPlan& plan) noexcept;
 
 // Hands every report that the pipe holds now to `onReport`. Returns true once the pipe has ended

@@ -657,17 +657,10 @@ TEST_F(StopRestartScenarioTest, MissingProgramIsNotStartedAgain) {
   }
 }
 
-std::string ProcessState(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("State:")) return line.substr(line.find_first_not_of(" \t", 6), 1);
-  }
-  return "";
-}
-
 // The session user stops a child of the supervisor between its account switch and its exec,
-// while a kept program's start is due: the supervisor goes on all the same, and a stop ends it,
-// the stopped child included, in its usual time.
+// while a kept program's start is due: the supervisor goes on all the same (where its starts
+// wait for the exec, the stopped child is ended at once), and a stop ends it, the stopped child
+// included, in its usual time.
 TEST_F(StopRestartScenarioTest, ChildStoppedByTheSessionUserDuringItsStartHoldsNothingUp) {
   for (const char* name : {"cupsd", "pulseaudio", "start_orca"}) {
     WriteFile(Recording(std::string(name) + ".hold"), "");
@@ -686,7 +679,6 @@ TEST_F(StopRestartScenarioTest, ChildStoppedByTheSessionUserDuringItsStartHoldsN
   WriteFile(Recording("arm"), "");
   ASSERT_TRUE(Eventually([] { return !ReadFile(Recording("held")).empty(); }));
   const pid_t held = std::stoi(ReadFile(Recording("held")));
-  ASSERT_EQ(ProcessState(held), "T");
 
   const Clock::time_point signalled = Clock::now();
   ASSERT_EQ(kill(started.Supervisor(), SIGTERM), 0);
