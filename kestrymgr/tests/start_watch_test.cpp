@@ -6,12 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 
 namespace kestrymgr {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Hands the watch a start's pidfd, as the clone does: the kernel's write is atomic for the watch.
+void GivePidfd(WatchedStart& start, pid_t child) {
+  std::atomic_ref<int>(*start.PidfdSlot()).store(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+}
 
 // A child that sleeps, as a start would hang; stopped when asked, as its account could stop it.
 pid_t SleepingChild(bool stopped) {
@@ -45,8 +51,8 @@ TEST(StartWatchTest, EndsAStartThatIsStoppedOrOverdue) {
     const pid_t child = SleepingChild(c.stopped);
     const Clock::time_point began = Clock::now();
     WatchedStart start;
-    *start.PidfdSlot() = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
-    ASSERT_GE(*start.PidfdSlot(), 0);
+    GivePidfd(start, child);
+    ASSERT_GE(std::atomic_ref<int>(*start.PidfdSlot()).load(), 0);
     const auto [signal, after] = EndOf(child, began);
     EXPECT_EQ(signal, SIGKILL);
     EXPECT_GE(after, c.notBefore);
@@ -59,7 +65,7 @@ TEST(StartWatchTest, LeavesAChildAloneOnceItsStartIsOver) {
   const pid_t child = SleepingChild(false);
   {
     WatchedStart start;
-    *start.PidfdSlot() = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    GivePidfd(start, child);
   }
   kill(child, SIGSTOP);
   int status = 0;
