@@ -37,26 +37,25 @@ Watch& TheWatch() {
   return watch;
 }
 
+// Reads the start of the /proc file that `format` names with `number` into `text`, terminated.
+bool ReadProcFile(const char* format, long number, char (&text)[512]) {
+  char path[64];
+  std::snprintf(path, sizeof path, format, number);
+  const int file = open(path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  const ssize_t length = read(file, text, sizeof text - 1);
+  close(file);
+  if (length <= 0) return false;
+  text[length] = '\0';
+  return true;
+}
+
 // The state letter of the process behind `pidfd` ('T' stopped, 't' stopped while traced), or 0.
 char StateOf(int pidfd) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", pidfd);
   char text[512];
-  const int info = open(path, O_RDONLY | O_CLOEXEC);
-  if (info < 0) return 0;
-  const ssize_t length = read(info, text, sizeof text - 1);
-  close(info);
-  if (length <= 0) return 0;
-  text[length] = '\0';
+  if (!ReadProcFile("/proc/self/fdinfo/%ld", pidfd, text)) return 0;
   const char* pid = std::strstr(text, "\nPid:");
-  if (pid == nullptr) return 0;
-  std::snprintf(path, sizeof path, "/proc/%ld/stat", std::strtol(pid + 5, nullptr, 10));
-  const int stat = open(path, O_RDONLY | O_CLOEXEC);
-  if (stat < 0) return 0;
-  const ssize_t statLength = read(stat, text, sizeof text - 1);
-  close(stat);
-  if (statLength <= 0) return 0;
-  text[statLength] = '\0';
+  if (pid == nullptr || !ReadProcFile("/proc/%ld/stat", std::strtol(pid + 5, nullptr, 10), text)) return 0;
   // "pid (name) S ...": the name may hold anything, so the state follows its last parenthesis.
   const char* nameEnd = std::strrchr(text, ')');
   return nameEnd != nullptr && nameEnd[1] == ' ' ? nameEnd[2] : 0;

@@ -44,8 +44,9 @@ TEST(StartWatchTest, EndsAStartThatIsStoppedOrOverdue) {
     Clock::duration notBefore;
     Clock::duration within;
   };
-  // The upper bounds leave a busy machine its time: the watch looks a few times a second.
-  for (const Case& c : {Case{true, Clock::duration::zero(), std::chrono::seconds(5)},
+  // The upper bounds leave a busy machine its time: the watch looks many times a second, and a
+  // stopped child is ended well before the deadline that would end any start.
+  for (const Case& c : {Case{true, Clock::duration::zero(), c_startDeadline},
                         Case{false, c_startDeadline, c_startDeadline + std::chrono::seconds(5)}}) {
     SCOPED_TRACE(c.stopped ? "stopped" : "running");
     const pid_t child = SleepingChild(c.stopped);
