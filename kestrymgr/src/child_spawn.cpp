@@ -30,7 +30,7 @@ constexpr long c_setgroups = SYS_setgroups;
 // A child of a quick start runs in the caller's memory, with the caller's thread-local storage,
 // until its exec: what it runs must not touch either but for its own stack and the caller's errno
 // (the caller is suspended meanwhile), and the sanitizers' bookkeeping belongs to the caller.
-#define KESTRYMGR_CHILD_CODE __attribute__((no_sanitize_address, no_sanitize_undefined))
+#define KESTRYMGR_CHILD_CODE __attribute__((no_sanitize("address", "undefined")))
 
 // One report as it crosses the pipe: fixed bytes, far below the size a pipe writes at once.
 struct WireReport {
