@@ -3,6 +3,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "desktop_directories.h"
@@ -55,8 +57,13 @@ int SupervisorMain(int argc, const char* const* argv) {
     THROW_LAST_ERROR_IF(!CatchSupervisorSignals());
     // Whatever the desktop's processes leave running when their parent ends comes to the
     // supervisor, wherever it runs: it reaps them, and its stop reaches them. The first process of
-    // a pid namespace is their reaper already.
-    THROW_LAST_ERROR_IF(getpid() != 1 && prctl(PR_SET_CHILD_SUBREAPER, 1) < 0);
+    // a pid namespace is their reaper already. A system that knows no subreaper (qemu-user does
+    // not pass the request on) hands them to the namespace's first process instead: the desktop
+    // runs all the same.
+    if (getpid() != 1 && prctl(PR_SET_CHILD_SUBREAPER, 1) < 0) {
+      LOG_PRINT(4, "prctl(PR_SET_CHILD_SUBREAPER) failed: %s; orphans go to the first process",
+                std::strerror(errno));
+    }
     reset_env();
     std::string loggerScopes = "--logger-scopes=log,rdp-backend";
     ApplyCommandLineSwitches(argc, argv, loggerScopes);
