@@ -21,7 +21,9 @@ done
 shift
 [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): it switches to the sandbox clients' id"
 [ -S "$sandbox_ports/3389" ] || fail "no sandbox is running: start one with tools/run.sh"
+# The X servers' socket folder is made here: an X server that is not root will not make it itself.
 exec "${as_client[@]}" bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --setenv HOME /tmp \
+  --perms 1777 --dir /tmp/.X11-unix \
   --ro-bind "$top" "$top" --bind "$sandbox_ports" /tmp/.guest-ports \
   --unshare-user --unshare-net --unshare-pid --unshare-ipc --die-with-parent --new-session \
   "${options[@]}" -- "$top/tools/sandbox/guest-ports.sh" /tmp/.guest-ports "$@"
