@@ -181,6 +181,8 @@ grep -E "^(sound|tone arrival|tone heard|drops):" "$work/play.log" | sed 's/^/vi
 # A gap in a tone, where the playout buffer ran dry on a busy machine, leaves it one tone.
 analyse raw "$work/play.raw" 0.3 >"$work/play.txt" || failed "numpy could not read $work/play.raw"
 within "$(value tones "$work/play.txt")" 18 20 || failed "the sound server did not play the tones: $(cat "$work/play.txt")"
-within "$(value frequency "$work/play.txt")" 998 1002 || failed "the tones played are not at 1 kHz: $(cat "$work/play.txt")"
+# Within 1 %: a 150 ms tone with an underrun's gap in it reads a few hertz off, while a wrong
+# sample rate on the way (48000 for 44100) would put it 9 % off.
+within "$(value frequency "$work/play.txt")" 990 1010 || failed "the tones played are not at 1 kHz: $(cat "$work/play.txt")"
 echo "viewer_audio:   the sound server played $(value tones "$work/play.txt") tones at $(value frequency "$work/play.txt") Hz"
 echo "viewer_audio: passed in $((SECONDS - started_at)) s after the boot"
