@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -134,6 +135,10 @@ KESTRYMGR_CHILD_CODE int RunQuickChild(void* argument) {
 // the stack. Pages that are never touched cost nothing.
 constexpr std::size_t c_quickStackSize = 128 * 1024;
 
+// Set once the clone of a quick start has been refused (an emulator): later starts fork at once,
+// rather than preparing a watch and a stack for a clone that cannot be made.
+std::atomic<bool> g_quickStartRefused{false};
+
 // The quick start: a clone that shares the caller's memory and suspends the caller until the
 // child has executed its program or ended, as vfork does. It copies no page tables and touches no
 // page of the supervisor's, which makes a launch cost less than a bare fork and exec. The start is
@@ -156,6 +161,7 @@ pid_t QuickStart(const SpawnPlan& plan, int reportFd) noexcept {
     const pid_t pid = clone(RunQuickChild, static_cast<char*>(stack) + c_quickStackSize,
                             CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &child, watched.PidfdSlot());
     const int error = errno;
+    if (pid < 0 && error == EINVAL) g_quickStartRefused.store(true, std::memory_order_relaxed);
     pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
     munmap(stack, c_quickStackSize);
     errno = error;
@@ -211,7 +217,8 @@ SpawnedChild SpawnChild(const SpawnPlan& plan) noexcept {
   }
   if (fcntl(reports.Get(), F_SETFL, O_NONBLOCK) < 0) return {-1, UniqueFd()};
   // Capabilities are applied through libcap, which the child of a quick start may not call.
-  if (c_quickStartAvailable && (plan.capabilities == nullptr || plan.capabilities->Empty())) {
+  if (c_quickStartAvailable && !g_quickStartRefused.load(std::memory_order_relaxed) &&
+      (plan.capabilities == nullptr || plan.capabilities->Empty())) {
     const pid_t pid = QuickStart(plan, reportWriter.Get());
     if (pid > 0) return {pid, std::move(reports)};
     if (errno != EINVAL) return {-1, UniqueFd()};
