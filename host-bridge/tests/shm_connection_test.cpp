@@ -70,7 +70,7 @@ TEST_F(ServeClientTest, GetAndRemoveAnswerAFourByteStatus) {
 }
 
 TEST_F(ServeClientTest, AttachSendsTheSizeAndOneSharedDescriptor) {
-  ASSERT_EQ(Status({kOpShmget, 5, 8192, kIpcCreat}), 1);
+  ASSERT_EQ(Status({kOpShmget, 5, 8192, kIpcCreat | 0600}), 1);
   const Answer first = Serve(Bytes({{kOpShmat, 1, 0, 0}}));
   const Answer second = Serve(Bytes({{kOpShmat, 1, 0, 0}}));
   ASSERT_EQ(first.data, (std::vector<uint8_t>{0x00, 0x20, 0x00, 0x00}));
@@ -90,7 +90,7 @@ TEST_F(ServeClientTest, AttachSendsTheSizeAndOneSharedDescriptor) {
 }
 
 TEST_F(ServeClientTest, AttachedDescriptorOutlivesRemoval) {
-  ASSERT_EQ(Status({kOpShmget, 0, 4096, 0}), 1);
+  ASSERT_EQ(Status({kOpShmget, 0, 4096, 0600}), 1);
   const Answer attached = Serve(Bytes({{kOpShmat, 1, 0, 0}}));
   ASSERT_EQ(attached.fds.size(), 1u);
   ASSERT_EQ(Status({kOpShmctl, 1, kIpcRmid, 0}), 0);
@@ -144,7 +144,7 @@ TEST_F(ServeClientTest, UnansweredRequestsCloseTheConnection) {
 // A client that hangs up right after its request costs the server a failed send, not the
 // process a SIGPIPE; the registry change it asked for stands.
 TEST_F(ServeClientTest, ClientGoneBeforeTheAnswerIsSurvived) {
-  for (const ShmRequest& request : {ShmRequest{kOpShmget, 0, 4096, 0}, ShmRequest{kOpShmat, 1, 0, 0}}) {
+  for (const ShmRequest& request : {ShmRequest{kOpShmget, 0, 4096, 0600}, ShmRequest{kOpShmat, 1, 0, 0}}) {
     testing::SocketPair pair;
     const std::vector<uint8_t> bytes = Bytes({request});
     ASSERT_EQ(send(pair.client, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
