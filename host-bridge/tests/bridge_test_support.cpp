@@ -53,6 +53,11 @@ RunningServer::RunningServer() : m_socket(m_dir.File("shm.sock")) {
 
 RunningServer::~RunningServer() { server.Stop(); }
 
+void RunningServer::OpenToEveryAccount() {
+  if (chmod(m_dir.path().c_str(), 0711) != 0 || chmod(m_socket.c_str(), 0666) != 0)
+    throw std::runtime_error("chmod failed");
+}
+
 }  // namespace dorvane::testing
 
 namespace dorvane::testing {

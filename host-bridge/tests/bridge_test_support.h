@@ -40,6 +40,8 @@ class RunningServer {
   ~RunningServer();
 
   const char* path() const { return m_socket.c_str(); }
+  // Lets processes of any account reach the socket, as the guest's accounts all reach the app's.
+  void OpenToEveryAccount();
 
   ndk_standin::LogCapture log;
   SegmentRegistry registry;

@@ -102,6 +102,23 @@ TEST_F(ServeClientTest, AttachedDescriptorOutlivesRemoval) {
   EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "handle_shmat: shmid=1 not found"));
 }
 
+// The creator itself is refused what its mode does not grant it, as by the kernel; the refusal is
+// the status -1 and nothing else, so a client that expects a descriptor sees none.
+TEST_F(ServeClientTest, AttachWithoutReadAndWritePermissionAnswersMinusOneAlone) {
+  for (const int32_t mode : {0, 0400, 0200, 0066}) {
+    SCOPED_TRACE(::testing::Message() << "mode 0" << std::oct << mode);
+    const int32_t shmid = Status({kOpShmget, 0, 4096, kIpcCreat | mode});
+    ASSERT_GT(shmid, 0);
+    log.Clear();
+    const Answer answer = Serve(Bytes({{kOpShmat, shmid, 0, 0}}));
+    EXPECT_EQ(answer.data, (std::vector<uint8_t>{0xff, 0xff, 0xff, 0xff}));
+    EXPECT_TRUE(answer.fds.empty());
+    EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "handle_shmat: shmid=" + std::to_string(shmid) +
+                                              " refused for uid=" + std::to_string(getuid()) + " (EACCES)"));
+    EXPECT_TRUE(registry.find(shmid)) << "a refusal changes nothing";
+  }
+}
+
 // Requests that get no answer at all: the connection is simply closed.
 TEST_F(ServeClientTest, UnansweredRequestsCloseTheConnection) {
   ASSERT_EQ(Status({kOpShmget, 0, 4096, 0}), 1);
