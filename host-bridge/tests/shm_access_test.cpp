@@ -207,5 +207,38 @@ TEST_F(ShmAccessTest, CreatorInTheServersOwnProcessIsServedAsBefore) {
   EXPECT_EQ(guest::ShmRemove(running.path(), shmid), 0);
 }
 
+// What the guest-side client makes of the three answers.
+TEST_F(ShmAccessTest, ClientTellsARefusalFromAnAbsentShmid) {
+  const int32_t closed = GetAs(kCreator, 0, kIpcCreat | 0600);
+  const int32_t open = GetAs(kCreator, 0, kIpcCreat | 0666);
+  struct Case {
+    int32_t shmid;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {open, "attached 4096 bytes; the old call attached"},
+      {closed, "refused; the old call failed"},
+      {99, "absent; the old call failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shmid);
+    const std::string outcome = testing::RunAs(kOther, [&] {
+      const guest::AttachResult result = guest::TryShmAttach(running.path(), c.shmid);
+      std::string text = result.attachment ? "attached " + std::to_string(result.attachment->size) + " bytes"
+                         : result.refused  ? "refused"
+                                           : "absent";
+      if (result.attachment) close(result.attachment->fd);
+      const auto old = guest::ShmAttach(running.path(), c.shmid);
+      if (old) close(old->fd);
+      return text + (old ? "; the old call attached" : "; the old call failed");
+    });
+    EXPECT_EQ(outcome, c.expected);
+  }
+  // A server that cannot be reached refuses no one: it is as good as absent.
+  const guest::AttachResult unreachable = guest::TryShmAttach("/nonexistent/shm.sock", open);
+  EXPECT_FALSE(unreachable.attachment);
+  EXPECT_FALSE(unreachable.refused);
+}
+
 }  // namespace
 }  // namespace dorvane
