@@ -87,10 +87,10 @@ quiet=()
 [ "$action" != --screenshot ] || quiet=(-- --quiet)
 tools/setup-debian.sh
 cmake --preset host >/dev/null
-# The supervisor and the guest's shim for the guest's architecture; the log reader, and the host
-# app with its library, for this machine.
+# The supervisor and the guest's shim for the guest's architecture; the log reader, the seccomp
+# filters, and the host app with its library, for this machine.
 guest_targets=(kestrymgr)
-host_targets=(logcat)
+host_targets=(logcat sandbox-filter)
 [ ${#shm[@]} -gt 0 ] || { guest_targets+=(kestry_shm_shim); host_targets+=(dorvane_jni host_app); }
 if [ "$preset" = host ]; then
   cmake --build build/host --target "${guest_targets[@]}" "${host_targets[@]}" "${quiet[@]}"

@@ -57,16 +57,18 @@ std::optional<int32_t> ReceiveStatus(int fd) {
   return DecodeStatus(bytes);
 }
 
-std::optional<Attachment> ReceiveAttachment(int fd) {
+AttachResult ReceiveAttachResult(int fd) {
   DescriptorMessage answer;
   const ssize_t n = recvmsg(fd, answer.header(), MSG_WAITALL | MSG_CMSG_CLOEXEC);
   const int received = n >= 0 ? answer.Received() : -1;
-  if (n != static_cast<ssize_t>(kStatusBytes) || received < 0) {
-    if (received >= 0) close(received);
-    return std::nullopt;
-  }
-  return Attachment{received, static_cast<uint32_t>(DecodeStatus(answer.data()))};
+  const bool whole = n == static_cast<ssize_t>(kStatusBytes);
+  if (whole && received >= 0)
+    return {Attachment{received, static_cast<uint32_t>(DecodeStatus(answer.data()))}};
+  if (received >= 0) close(received);
+  return {std::nullopt, whole && DecodeStatus(answer.data()) == -1};
 }
+
+std::optional<Attachment> ReceiveAttachment(int fd) { return ReceiveAttachResult(fd).attachment; }
 
 Answer ReadUntilClosed(int fd) {
   Answer answer;
@@ -113,10 +115,14 @@ int32_t ShmRemove(const char* socket_path, int32_t shmid) {
   return RequestStatus(socket_path, {kOpShmctl, shmid, kIpcRmid, 0});
 }
 
-std::optional<Attachment> ShmAttach(const char* socket_path, int32_t shmid) {
+AttachResult TryShmAttach(const char* socket_path, int32_t shmid) {
   Connection connection(socket_path);
-  if (!connection.Send({kOpShmat, shmid, 0, 0})) return std::nullopt;
-  return ReceiveAttachment(connection.fd());
+  if (!connection.Send({kOpShmat, shmid, 0, 0})) return {};
+  return ReceiveAttachResult(connection.fd());
+}
+
+std::optional<Attachment> ShmAttach(const char* socket_path, int32_t shmid) {
+  return TryShmAttach(socket_path, shmid).attachment;
 }
 
 }  // namespace dorvane::guest

@@ -10,14 +10,6 @@
 # kestrymgr is the sandbox's first program. The log reader runs outside and binds the state
 # folder's dev/socket/logdw, which the guest sees as "/dev/socket/logdw".
 #
-# As on the tablet, the guest's System V shared memory is the host app's: a stand-in of that app
-# (tools/host-app/), a JVM that loads libdorvane_jni.so, serves it on dev/socket/ashmem2 beside the
-# log daemon's socket. The kernel's own System V calls are turned off for the guest (a seccomp
-# filter answers ENOSYS), and /etc/ld.so.preload loads the guest-side shim (tools/shm-guest/),
-# built for the guest's architecture, into every guest program. The host app starts before the
-# sandbox and ends after it. With --kernel-shm the guest keeps the kernel's System V memory and no
-# host app runs, for comparison, or on a machine without Java.
-#
 # Ctrl-C, SIGTERM or the supervisor's end stops everything: when bwrap goes, the kernel ends every
 # process of the sandbox's pid namespace, and its mounts go with its mount namespace.
 #
@@ -27,8 +19,20 @@
 # client can connect; with --audio-port N, 127.0.0.1:N to the sound server's stream of what the
 # desktop plays.
 #
+# As on the tablet, the guest's System V shared memory is the host app's: a stand-in of that app
+# (tools/host-app/), a JVM that loads libdorvane_jni.so, serves it on dev/socket/ashmem2 beside the
+# log daemon's socket, and /etc/ld.so.preload loads the guest-side shim (tools/shm-guest/), built
+# for the guest's architecture, into every guest program. The host app starts before the sandbox
+# and ends after it. With --kernel-shm the guest keeps the kernel's System V memory and no host
+# app runs: for comparison, or on a machine without Java.
+#
+# The guest runs under seccomp filters (tools/sandbox-filter/ writes them): an emulated guest under
+# one that stands in for what qemu-user gets wrong, and, unless --kernel-shm, one that turns the
+# kernel's System V shared memory off (shmget, shmat, shmdt and shmctl fail with ENOSYS, as on a
+# kernel without it), so that nothing reaches it past the shim.
+#
 # Usage: tools/sandbox/boot.sh [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [--kernel-shm]
-#                              [KESTRYMGR]
+#          [KESTRYMGR]
 #   (default: this machine's architecture, and the kestrymgr of its build: the host build's for
 #   amd64, the aarch64 build's for arm64)
 set -euo pipefail
@@ -37,29 +41,35 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 
 rdp_port=""
 audio_port=""
-kernel_shm=""
 arch=$(dpkg --print-architecture)
+kernel_shm=no
 while [ $# -gt 0 ]; do
   case $1 in
-    --kernel-shm)
-      kernel_shm=1
-      shift
-      continue
-      ;;
     --rdp-port | --audio-port)
-      [[ "$2" =~ ^[0-9]+$ ]] && [ "$2" -ge 1 ] && [ "$2" -le 65535 ] || fail "$1 takes a port number"
+      [[ "${2:-}" =~ ^[0-9]+$ ]] && [ "$2" -ge 1 ] && [ "$2" -le 65535 ] || fail "$1 takes a port number"
       if [ "$1" = --rdp-port ]; then rdp_port=$2; else audio_port=$2; fi
+      shift 2
       ;;
-    --arch) arch=$2 ;;
+    --arch)
+      [ $# -ge 2 ] || fail "--arch takes amd64 or arm64"
+      arch=$2
+      shift 2
+      ;;
+    --kernel-shm)
+      kernel_shm=yes
+      shift
+      ;;
     *) break ;;
   esac
-  [ $# -ge 2 ] || fail "$1 takes a value"
-  shift 2
 done
 [ $# -le 1 ] || fail "usage: $0 [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [--kernel-shm] [KESTRYMGR]"
 preset=$(preset_of "$arch")
 kestrymgr=$(realpath -m "${1:-$top/build/$preset/kestrymgr/kestrymgr}")
 logcat=$top/build/host/tools/logcat/logcat
+# The seccomp filters of the guest, by their names in tools/sandbox-filter/.
+filters=()
+[ "$arch" = "$(dpkg --print-architecture)" ] || filters+=(emulation)
+[ "$kernel_shm" = yes ] || filters+=(no-sysv-shm)
 
 check_setup
 [ -x "$kestrymgr" ] ||
@@ -69,7 +79,7 @@ host_bridge=$top/build/host/host-bridge
 host_app_jar=$top/build/host/tools/host-app/host-app.jar
 shim=$top/build/$preset/tools/shm-guest/libkestry_shm_shim.so
 guest_shim=()
-if [ -z "$kernel_shm" ]; then
+if [ "$kernel_shm" = no ]; then
   guest_shim=("$shim")
   need_programs java:openjdk-17-jdk-headless
   for built in "$host_bridge/libdorvane_jni.so" "$host_bridge/dorvane-jni.jar" "$host_app_jar" "$shim"; do
@@ -77,6 +87,8 @@ if [ -z "$kernel_shm" ]; then
       [ "$preset" = host ] || echo " and cmake --build build/$preset --target kestry_shm_shim"), or boot with --kernel-shm"
   done
 fi
+[ ${#filters[@]} -eq 0 ] || [ -x "$sandbox_filter" ] ||
+  fail "the seccomp filters are not built: run cmake --build build/host --target sandbox-filter"
 # One sandbox per checkout: the state folder and the lock are this checkout's. The lock is held
 # on descriptor 9, and the image's (shared, so that no build removes an image in use) on 7. Both
 # stay with this script: every program it starts gets them closed (7>&- 9>&-), or the guest would
@@ -138,7 +150,7 @@ wait_for 10 "the log reader did not bind its socket" test -S "$sandbox_state/dev
 # what the guest sends, so it runs as the sandbox clients' id too; its records show here marked
 # "host:". It says "ready" once its socket listens, open to every guest account. It has a session
 # of its own, so that Ctrl-C reaches it only through stop_all, once the guest has gone.
-if [ -z "$kernel_shm" ]; then
+if [ "$kernel_shm" = no ]; then
   exec {host_app_says}< <(
     cd "$sandbox_state/dev/socket" &&
       exec setsid bash -c 'exec "$@" 2> >(exec sed -u "s/^/host: /" >&2)' host-app \
@@ -171,7 +183,7 @@ guest=(
 )
 while IFS= read -r file; do
   # With the kernel's System V memory the guest preloads nothing: the image's own empty list stays.
-  [ -z "$kernel_shm" ] || [ "$file" != etc/ld.so.preload ] || continue
+  [ "$kernel_shm" = no ] || [ "$file" != etc/ld.so.preload ] || continue
   guest+=(--ro-bind "$sandbox_image/$file" "/$file")
 done < <(image_files)
 guest+=(
@@ -190,7 +202,7 @@ guest+=(
   --bind "$sandbox_state/var/log/cups" /var/log/cups
 )
 # The shim that the image folder's /etc/ld.so.preload names, built for the guest's architecture.
-[ -n "$kernel_shm" ] || guest+=(--ro-bind "$shim" /run/host/libkestry_shm_shim.so)
+[ "$kernel_shm" = yes ] || guest+=(--ro-bind "$shim" /run/host/libkestry_shm_shim.so)
 # Root inside is the guest range's first id (see userns.sh), and keeps only the capabilities that
 # the desktop needs (guest_caps in common.sh), each found by leaving it out: changing owners
 # (CHOWN), writing and keeping the modes of what it does not own (DAC_OVERRIDE, FOWNER: the
@@ -205,12 +217,11 @@ for cap in "${guest_caps[@]}"; do caps+=(--cap-add "CAP_${cap^^}"); done
 first_program=(/usr/bin/setpriv --bounding-set="-all$(printf ',+%s' "${guest_caps[@]}")"
   --inh-caps=-all -- /run/host/kestrymgr)
 
-# An emulated guest runs under a seccomp filter that stands in for what qemu-user gets wrong
-# (see emulation_filter); bwrap reads the program from descriptor 6, open for it alone.
-if [ "$arch" != "$(dpkg --print-architecture)" ]; then
-  guest+=(--seccomp 6)
-  exec 6< <(emulation_filter)
-fi
+# bwrap reads the program of each filter from a descriptor of its own, open for it alone: opened
+# here, just before bwrap starts, and closed once it has.
+filter_fds=()
+for filter in "${filters[@]}"; do open_filter "$filter"; done
+for fd in "${filter_fds[@]}"; do guest+=(--add-seccomp-fd "$fd"); done
 
 echo "sandbox: booting $kestrymgr on the $arch image (state in ${sandbox_state#"$top/"}/, Ctrl-C stops it)" >&2
 "$top/tools/sandbox/userns.sh" "$arch" \
@@ -218,7 +229,7 @@ echo "sandbox: booting $kestrymgr on the $arch image (state in ${sandbox_state#"
   --new-session --die-with-parent --clearenv --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin \
   "${caps[@]}" "${guest[@]}" --info-fd 8 -- "${first_program[@]}" 8>"$sandbox_state/sandbox.json" 7>&- 9>&- &
 bwrap_pid=$!
-exec 6<&-
+for fd in "${filter_fds[@]}"; do exec {fd}<&-; done
 pids+=("$bwrap_pid")
 
 # The guest's ports, for this machine's clients: on the sandbox's network, a relay for each takes
