@@ -40,16 +40,16 @@ grep -q '^host: .* Ashmem2Server: server_loop: listening on ashmem2$' "$log" ||
   failed "the sandbox's output shows no record of the host app's server listening"
 echo "guest_shm_bridge: the host app listens on the guest's /dev/socket/ashmem2, its records marked as the host's"
 
-# The raw call, past the shim: System V's shmget by its number on the guest's architecture.
+# The raw call, past the shim: System V's shmget by its number on the guest's architecture, made
+# by a guest program (the shell-command service's), which runs under the sandbox's filters.
 case $arch in
   amd64) shmget_call=29 ;;
   arm64) shmget_call=194 ;;
 esac
-raw=$(in_guest velmira python3 -c '
-import ctypes, sys
+raw=$(tools/sandbox/send.sh "python3 -c 'import ctypes
 libc = ctypes.CDLL(None, use_errno=True)
-result = libc.syscall(int(sys.argv[1]), 0, 4096, 0o1600)
-print(result, ctypes.get_errno())' "$shmget_call")
+libc.syscall.restype = ctypes.c_long
+print(libc.syscall(ctypes.c_long($shmget_call), 0, 4096, 0o1600), ctypes.get_errno())'")
 [ "$raw" = "-1 38" ] || failed "the kernel's shmget in the guest answered '$raw', not -1 with ENOSYS (38)"
 echo "guest_shm_bridge: the kernel's own System V memory is off in the guest (ENOSYS)"
 
