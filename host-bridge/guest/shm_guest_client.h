@@ -1,12 +1,15 @@
 #pragma once
 
-// The guest's side of the shared-memory protocol: one connection per request, as the server
-// expects. Used by the LD_PRELOAD shim, the tests and the benchmark; not part of the library.
+// The guest's side of the shared-memory protocol for tests and the benchmark, with the C++
+// library's conveniences over the exchanges of shm_exchange.h: one connection per request, as the
+// server expects; any failure, the server's or the way to it, is -1 or nullopt. Not part of the
+// library.
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "shm_exchange.h"
 #include "shm_protocol.h"
 
 namespace dorvane::guest {
@@ -18,18 +21,11 @@ int32_t RequestStatus(const char* socket_path, const ShmRequest& request);
 int32_t ShmGet(const char* socket_path, int32_t key, int32_t size, int32_t flags);
 int32_t ShmRemove(const char* socket_path, int32_t shmid);
 
-struct Attachment {
-  int fd;         // the region's descriptor, ours to map and close
-  uint32_t size;  // the segment's size in bytes
-};
-
-// The segment's descriptor and size, or nullopt when the server closed without an answer.
+// The segment's descriptor and size, or nullopt when the server gave none.
 std::optional<Attachment> ShmAttach(const char* socket_path, int32_t shmid);
 
-// The steps of one exchange on an open connection, for callers that manage it themselves.
-// A connected socket to the server, or -1. The caller closes it.
-int ConnectToServer(const char* socket_path);
-bool SendRequest(int fd, const ShmRequest& request);
+// The steps of one exchange on an open connection, for callers that manage it themselves
+// (ConnectToServer and SendRequest come from shm_exchange.h).
 // The status, or nullopt at end of stream (the server's way of saying no).
 std::optional<int32_t> ReceiveStatus(int fd);
 std::optional<Attachment> ReceiveAttachment(int fd);
