@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -269,6 +270,33 @@ TEST(ShmConformance, ShimRefusesTheCommandsTheBridgeCannotServe) {
     EXPECT_EQ(shmctl(segment.id, c.command, &status), -1);
     EXPECT_EQ(errno, c.error);
   }
+}
+
+// More segments and attachments than a program mostly has, each with its own mode and count.
+TEST(ShmConformance, ManySegmentsKeepTheirOwnModeAndCount) {
+  constexpr int kSegments = 300;
+  const auto mode = [](int i) { return i % 2 ? 0640 : 0600; };
+  const auto attaches = [](int i) { return i % 3 + 1; };
+  std::deque<Segment> segments;
+  for (int i = 0; i < kSegments; ++i) {
+    segments.emplace_back(4096, mode(i));
+    ASSERT_GE(segments.back().id, 0) << "segment " << i << ": " << errno;
+  }
+  std::vector<void*> attached;
+  for (int i = 0; i < kSegments; ++i) {
+    for (int n = 0; n < attaches(i); ++n) {
+      attached.push_back(shmat(segments[i].id, nullptr, 0));
+      ASSERT_NE(attached.back(), kFailed) << "segment " << i << ": " << errno;
+    }
+  }
+  for (int i = 0; i < kSegments; ++i) {
+    shmid_ds status{};
+    ASSERT_EQ(shmctl(segments[i].id, IPC_STAT, &status), 0) << "segment " << i;
+    EXPECT_EQ(status.shm_perm.mode & 0777, mode(i)) << "segment " << i;
+    EXPECT_EQ(status.shm_nattch, static_cast<shmatt_t>(attaches(i))) << "segment " << i;
+  }
+  for (void* memory : attached) EXPECT_EQ(shmdt(memory), 0);
+  for (int i = 0; i < kSegments; ++i) EXPECT_EQ(Attaches(segments[i].id), 0) << "segment " << i;
 }
 
 // Last: ThreadSanitizer keeps a thread of its own once a program has made one, and the death test

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "bridge_test_support.h"
+#include "unix_listener.h"
 
 extern char** environ;
 
@@ -73,6 +75,21 @@ TEST(ShmShim, SystemVProgramsSeeWhatTheKernelWouldShow) {
   const Outcome run = RunUnderShim(running.path(), {SHM_CONFORMANCE_PATH});
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << HowItEnded(run.status) << run.out;
   EXPECT_NE(run.out.find("[  PASSED  ]"), std::string::npos) << run.out;
+}
+
+// Loading the shim does nothing of its own: a program that makes no System V call never reaches
+// the bridge. Nobody accepts on this socket, so a connection would still be waiting on it.
+TEST(ShmShim, ProgramsThatMakeNoCallNeverReachTheBridge) {
+  dorvane::testing::TempDir dir;
+  const std::string socket = dir.File("idle.sock");
+  const int listener = dorvane::MakeUnixStreamSocket();
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(dorvane::BindAndListen(listener, socket.c_str()), dorvane::ListenResult::Ok);
+  const Outcome usage = RunUnderShim(socket, {SHM_DEMO_PATH});  // prints its usage only
+  EXPECT_TRUE(WIFEXITED(usage.status) && WEXITSTATUS(usage.status) == 2) << HowItEnded(usage.status);
+  pollfd waiting{listener, POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, 0), 0) << "the program connected to the bridge";
+  close(listener);
 }
 
 TEST(ShmShim, ReaderOfAnAbsentKeyFailsCleanly) {
