@@ -1,7 +1,7 @@
 // LD_PRELOAD shim: the System V shared-memory calls of an ordinary program, served by the host
-// bridge over its socket (path in KESTRY_SHM_SOCKET) instead of by the kernel. The bridge knows
-// segments, their keys and sizes; what System V also reports (owner, mode, attach count) the shim
-// keeps itself, for this process only. README.md says what it cannot do.
+// bridge over its socket instead of by the kernel. The bridge knows segments, their keys and sizes;
+// what System V also reports (owner, mode, attach count) the shim keeps itself, for this process
+// only. README.md says what it cannot do.
 //
 // It is preloaded into every program of the guest, so it costs nothing until the first System V
 // call: it needs the C library alone (no exceptions, no allocation, nothing of the C++ library),
@@ -26,6 +26,8 @@ namespace {
 
 using dorvane::guest::Attachment;
 using dorvane::guest::AttachReply;
+using dorvane::guest::ExchangeAttach;
+using dorvane::guest::ExchangeStatus;
 using kestry::shm_guest::Attachments;
 using kestry::shm_guest::KnownSegment;
 using kestry::shm_guest::KnownSegments;
@@ -33,36 +35,24 @@ using kestry::shm_guest::PageRange;
 using kestry::shm_guest::ShimLock;
 
 constexpr const char* kSocketVariable = "KESTRY_SHM_SOCKET";
+// Where the guest finds the bridge's socket when the variable is unset or empty: programs that
+// clear their environment keep their System V memory.
+constexpr const char* kDefaultSocketPath = "/dev/socket/ashmem2";
+// What a kernel without System V shared memory answers: the error of every call that cannot
+// reach the bridge.
+constexpr int kNoBridge = ENOSYS;
 constexpr int kPermissionBits = 0777;
 // The mode reported for a segment this process did not make: its owner may read and write.
 constexpr int kOthersMode = 0600;
 // Looks at a key before giving up on a segment that goes away while it is looked at.
 constexpr int kKeyRounds = 3;
 
-// The bridge's socket, or null with ENOSYS when the variable is unset or empty.
-const char* SocketPath() {
-  const char* path = std::getenv(kSocketVariable);
-  if (path && *path) return path;
-  errno = ENOSYS;
-  return nullptr;
-}
-
 constinit KnownSegments g_known;      // guarded by ShimLock; by shmid
 constinit Attachments g_attachments;  // guarded by ShimLock
 
-// A request's status: -1 also when the bridge could not be reached or did not answer.
-int32_t Ask(const char* path, const dorvane::ShmRequest& request) {
-  int32_t status;
-  return dorvane::guest::ExchangeStatus(path, request, &status) ? status : -1;
-}
-
-int32_t ShmGet(const char* path, key_t key, int32_t size, int flags) {
-  return Ask(path, {dorvane::kOpShmget, key, size, flags});
-}
-
-// The segment's descriptor and size; false when the bridge gave none.
-bool ShmAttach(const char* path, int shmid, Attachment* attached) {
-  return dorvane::guest::ExchangeAttach(path, shmid, attached) == AttachReply::kAttached;
+const char* SocketPath() {
+  const char* path = std::getenv(kSocketVariable);
+  return path && *path ? path : kDefaultSocketPath;
 }
 
 int Refused(int error) {
@@ -75,9 +65,19 @@ void* Failed(int error) {
   return reinterpret_cast<void*>(-1);
 }
 
+// A shmget request's status (a shmid, or -1 for any refusal); false when the bridge could not be
+// asked.
+bool AskGet(const char* path, key_t key, int32_t size, int flags, int32_t* shmid) {
+  return ExchangeStatus(path, {dorvane::kOpShmget, key, size, flags}, shmid);
+}
+
+// The System V error for an attach request that brought no descriptor.
+int AttachError(AttachReply reply) { return reply == AttachReply::kUnreachable ? kNoBridge : EINVAL; }
+
 int GetPrivate(const char* path, size_t size, int flags) {
   if (size == 0) return Refused(EINVAL);  // System V makes no empty segment
-  const int32_t shmid = ShmGet(path, IPC_PRIVATE, static_cast<int32_t>(size), flags);
+  int32_t shmid;
+  if (!AskGet(path, IPC_PRIVATE, static_cast<int32_t>(size), flags, &shmid)) return Refused(kNoBridge);
   return shmid >= 0 ? shmid : Refused(ENOMEM);  // a valid size: the bridge could not make it
 }
 
@@ -93,20 +93,30 @@ int GetKeyed(const char* path, key_t key, size_t size, int flags) {
   const auto requested = static_cast<int32_t>(size);
   for (int round = 0; round < kKeyRounds; ++round) {
     // Without IPC_CREAT the bridge answers the key's segment only when it is large enough.
-    const int32_t found = ShmGet(path, key, requested, 0);
+    int32_t found;
+    if (!AskGet(path, key, requested, 0, &found)) return Refused(kNoBridge);
     if (found >= 0) return exclusive ? Refused(EEXIST) : found;
     if (create && size > 0) {
-      const int32_t made = ShmGet(path, key, requested, flags | IPC_EXCL);
+      int32_t made;
+      if (!AskGet(path, key, requested, flags | IPC_EXCL, &made)) return Refused(kNoBridge);
       if (made >= 0) return made;
     }
     // Absent, smaller than asked, or made by another program since the first look.
-    const int32_t existing = ShmGet(path, key, 0, 0);  // whatever its size
+    int32_t existing;
+    if (!AskGet(path, key, 0, 0, &existing)) return Refused(kNoBridge);  // whatever its size
     if (existing < 0) return Refused(!create ? ENOENT : size == 0 ? EINVAL : ENOMEM);
     if (exclusive) return Refused(EEXIST);
-    Attachment attached;                                  // its size comes with it
-    if (!ShmAttach(path, existing, &attached)) continue;  // removed meanwhile
-    close(attached.fd);
-    return attached.size < size ? Refused(EINVAL) : existing;
+    Attachment attached;  // its size comes with it
+    switch (ExchangeAttach(path, existing, &attached)) {
+      case AttachReply::kAttached:
+        close(attached.fd);
+        return attached.size < size ? Refused(EINVAL) : existing;
+      case AttachReply::kRefused:
+      case AttachReply::kAbsent:
+        continue;  // removed meanwhile
+      case AttachReply::kUnreachable:
+        return Refused(kNoBridge);
+    }
   }
   // The bridge names a segment for the key but does not hand it out.
   return Refused(ENOMEM);
@@ -129,14 +139,44 @@ PageRange PagesOf(const void* memory, size_t size) {
   return {start, start + (size + page - 1) / page * page};
 }
 
+int Remove(const char* path, int shmid) {
+  int32_t result;
+  if (!ExchangeStatus(path, {dorvane::kOpShmctl, shmid, dorvane::kIpcRmid, 0}, &result)) {
+    return Refused(kNoBridge);
+  }
+  if (result != 0) return Refused(EINVAL);
+  ShimLock lock;
+  g_known.Forget(shmid);  // the id is gone; its attachments live on, counted by address
+  return 0;
+}
+
+int Stat(const char* path, int shmid, struct shmid_ds* status) {
+  if (!status) return Refused(EFAULT);
+  // The size comes with an attach answer; its descriptor is not needed.
+  Attachment attached;
+  const AttachReply reply = ExchangeAttach(path, shmid, &attached);
+  if (reply != AttachReply::kAttached) return Refused(AttachError(reply));
+  close(attached.fd);
+  ShimLock lock;
+  const KnownSegment* found = g_known.Find(shmid);
+  const KnownSegment known = found ? *found : KnownSegment{shmid, IPC_PRIVATE, false, 0, 0, kOthersMode};
+  std::memset(status, 0, sizeof *status);
+  status->shm_perm.__key = known.key;
+  status->shm_perm.uid = status->shm_perm.cuid = known.made ? known.uid : geteuid();
+  status->shm_perm.gid = status->shm_perm.cgid = known.made ? known.gid : getegid();
+  status->shm_perm.mode = static_cast<decltype(status->shm_perm.mode)>(known.mode);
+  status->shm_segsz = attached.size;
+  status->shm_nattch = g_attachments.Count(shmid);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
 
 [[gnu::visibility("default")]] int shmget(key_t key, size_t size, int flags) {
-  const char* path = SocketPath();
-  if (!path) return -1;
   if (size > dorvane::kMaxSegmentSize) return Refused(EINVAL);
+  const char* path = SocketPath();
   const int shmid = key == IPC_PRIVATE ? GetPrivate(path, size, flags) : GetKeyed(path, key, size, flags);
   if (shmid < 0) return -1;
   ShimLock lock;
@@ -154,12 +194,11 @@ extern "C" {
 }
 
 [[gnu::visibility("default")]] void* shmat(int shmid, const void* requested, int flags) {
-  const char* path = SocketPath();
-  if (!path) return reinterpret_cast<void*>(-1);
   void* address = nullptr;
   if (!AttachAddress(requested, flags, &address) || ((flags & SHM_REMAP) && !address)) return Failed(EINVAL);
   Attachment attached;
-  if (!ShmAttach(path, shmid, &attached)) return Failed(EINVAL);
+  const AttachReply reply = ExchangeAttach(SocketPath(), shmid, &attached);
+  if (reply != AttachReply::kAttached) return Failed(AttachError(reply));
 
   int protection = (flags & SHM_RDONLY) ? PROT_READ : PROT_READ | PROT_WRITE;
   if (flags & SHM_EXEC) protection |= PROT_EXEC;
@@ -196,46 +235,11 @@ extern "C" {
 
 [[gnu::visibility("default")]] int shmctl(int shmid, int command, struct shmid_ds* status) {
   if (command == IPC_SET || command == SHM_LOCK || command == SHM_UNLOCK) {
-    errno = EPERM;  // what System V answers a caller that may not change the segment
-    return -1;
+    return Refused(EPERM);  // what System V answers a caller that may not change the segment
   }
-  if (command != IPC_RMID && command != IPC_STAT) {
-    errno = EINVAL;
-    return -1;
-  }
-  const char* path = SocketPath();
-  if (!path) return -1;
-  if (command == IPC_RMID) {
-    if (Ask(path, {dorvane::kOpShmctl, shmid, dorvane::kIpcRmid, 0}) != 0) {
-      errno = EINVAL;
-      return -1;
-    }
-    ShimLock lock;
-    g_known.Forget(shmid);  // the id is gone; its attachments live on, counted by address
-    return 0;
-  }
-  if (!status) {
-    errno = EFAULT;
-    return -1;
-  }
-  // The size comes with an attach answer; its descriptor is not needed.
-  Attachment attached;
-  if (!ShmAttach(path, shmid, &attached)) {
-    errno = EINVAL;
-    return -1;
-  }
-  close(attached.fd);
-  ShimLock lock;
-  const KnownSegment* found = g_known.Find(shmid);
-  const KnownSegment known = found ? *found : KnownSegment{shmid, IPC_PRIVATE, false, 0, 0, kOthersMode};
-  std::memset(status, 0, sizeof *status);
-  status->shm_perm.__key = known.key;
-  status->shm_perm.uid = status->shm_perm.cuid = known.made ? known.uid : geteuid();
-  status->shm_perm.gid = status->shm_perm.cgid = known.made ? known.gid : getegid();
-  status->shm_perm.mode = static_cast<decltype(status->shm_perm.mode)>(known.mode);
-  status->shm_segsz = attached.size;
-  status->shm_nattch = g_attachments.Count(shmid);
-  return 0;
+  if (command == IPC_RMID) return Remove(SocketPath(), shmid);
+  if (command == IPC_STAT) return Stat(SocketPath(), shmid, status);
+  return Refused(EINVAL);
 }
 
 }  // extern "C"
