@@ -1,7 +1,7 @@
 // LD_PRELOAD shim: the System V shared-memory calls of an ordinary program, served by the host
-// bridge over its socket instead of by the kernel. The bridge knows segments, their keys and sizes;
-// what System V also reports (owner, mode, attach count) the shim keeps itself, for this process
-// only. README.md says what it cannot do.
+// bridge over its socket instead of by the kernel. The bridge knows segments, their keys and sizes,
+// and who may attach or remove them; what System V also reports (owner, mode, attach count) the
+// shim keeps itself, for this process only. README.md says what it cannot do.
 //
 // It is preloaded into every program of the guest, so it costs nothing until the first System V
 // call: it needs the C library alone (no exceptions, no allocation, nothing of the C++ library),
@@ -72,7 +72,18 @@ bool AskGet(const char* path, key_t key, int32_t size, int flags, int32_t* shmid
 }
 
 // The System V error for an attach request that brought no descriptor.
-int AttachError(AttachReply reply) { return reply == AttachReply::kUnreachable ? kNoBridge : EINVAL; }
+int AttachError(AttachReply reply) {
+  switch (reply) {
+    case AttachReply::kUnreachable:
+      return kNoBridge;
+    case AttachReply::kRefused:
+      return EACCES;
+    case AttachReply::kAbsent:
+    case AttachReply::kAttached:
+      break;
+  }
+  return EINVAL;
+}
 
 int GetPrivate(const char* path, size_t size, int flags) {
   if (size == 0) return Refused(EINVAL);  // System V makes no empty segment
@@ -112,6 +123,9 @@ int GetKeyed(const char* path, key_t key, size_t size, int flags) {
         close(attached.fd);
         return attached.size < size ? Refused(EINVAL) : existing;
       case AttachReply::kRefused:
+        // Not ours to see, but there, and the first look, which named the size, did not find it:
+        // smaller than asked. System V too tests the size before the caller's rights.
+        return Refused(EINVAL);
       case AttachReply::kAbsent:
         continue;  // removed meanwhile
       case AttachReply::kUnreachable:
@@ -139,12 +153,30 @@ PageRange PagesOf(const void* memory, size_t size) {
   return {start, start + (size + page - 1) / page * page};
 }
 
+// Why the bridge did not remove a segment: it answers -1 alike for one that is not there and for
+// one the caller may not remove, so an attach request tells the two apart.
+int WhyNotRemoved(const char* path, int shmid) {
+  Attachment attached;
+  switch (ExchangeAttach(path, shmid, &attached)) {
+    case AttachReply::kAttached:
+      close(attached.fd);
+      return EPERM;
+    case AttachReply::kRefused:
+      return EPERM;
+    case AttachReply::kAbsent:
+      return EINVAL;
+    case AttachReply::kUnreachable:
+      break;
+  }
+  return kNoBridge;
+}
+
 int Remove(const char* path, int shmid) {
   int32_t result;
   if (!ExchangeStatus(path, {dorvane::kOpShmctl, shmid, dorvane::kIpcRmid, 0}, &result)) {
     return Refused(kNoBridge);
   }
-  if (result != 0) return Refused(EINVAL);
+  if (result != 0) return Refused(WhyNotRemoved(path, shmid));
   ShimLock lock;
   g_known.Forget(shmid);  // the id is gone; its attachments live on, counted by address
   return 0;
@@ -152,7 +184,8 @@ int Remove(const char* path, int shmid) {
 
 int Stat(const char* path, int shmid, struct shmid_ds* status) {
   if (!status) return Refused(EFAULT);
-  // The size comes with an attach answer; its descriptor is not needed.
+  // The size comes with an attach answer; its descriptor is not needed. System V states a segment
+  // only to a caller that may read it, and the bridge refuses the attach to any other.
   Attachment attached;
   const AttachReply reply = ExchangeAttach(path, shmid, &attached);
   if (reply != AttachReply::kAttached) return Refused(AttachError(reply));

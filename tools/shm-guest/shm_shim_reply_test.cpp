@@ -106,7 +106,8 @@ TEST(ShmShimReply, AnUnreachableBridgeIsAKernelWithoutSystemV) {
 
 // Each answer the bridge may give, and the System V errors it stands for. A bridge that closes
 // without the status it owes is gone as well; one that closes instead of an attach answer says
-// that there is no such segment.
+// that there is no such segment, one that answers it with -1 alone that the caller may not attach
+// it. A failed removal answers -1 in either case, and an attach request tells them apart.
 TEST(ShmShimReply, EachAnswerIsTheSystemVError) {
   struct Case {
     const char* what;
@@ -115,6 +116,9 @@ TEST(ShmShimReply, EachAnswerIsTheSystemVError) {
   } const cases[] = {
       {"every request served", {0, AttachAnswer::kDescriptor}, {0, 0, 0, 0, 0}},
       {"no such segment", {-1, AttachAnswer::kClose}, {ENOMEM, ENOMEM, EINVAL, EINVAL, EINVAL}},
+      {"not the caller's", {-1, AttachAnswer::kRefusal}, {ENOMEM, ENOMEM, EACCES, EACCES, EPERM}},
+      {"attachable, not removable", {-1, AttachAnswer::kDescriptor}, {ENOMEM, ENOMEM, 0, 0, EPERM}},
+      {"removable, not attachable", {0, AttachAnswer::kRefusal}, {0, 0, EACCES, EACCES, 0}},
       {"no status", {std::nullopt, AttachAnswer::kClose}, {ENOSYS, ENOSYS, EINVAL, EINVAL, ENOSYS}},
   };
   TempDir dir;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,10 +69,20 @@ TEST(ShmShim, TwoProgramsShareASegmentThroughTheBridge) {
   EXPECT_FALSE(running.registry.find(1)) << "the reader removed the segment";
 }
 
+// Lets every account reach the server's socket, as every program of the guest may reach the
+// bridge's: its scratch folder is the test's own.
+void OpenToEveryAccount(const dorvane::testing::RunningServer& running) {
+  const std::string socket = running.path();
+  ASSERT_EQ(chmod(socket.substr(0, socket.rfind('/')).c_str(), 0755), 0);
+  ASSERT_EQ(chmod(socket.c_str(), 0666), 0);
+}
+
 // The program that holds the kernel's System V calls to what programs expect passes as well
-// through the shim and the bridge.
+// through the shim and the bridge, acting as another account too: the bridge refuses what the
+// kernel refuses it.
 TEST(ShmShim, SystemVProgramsSeeWhatTheKernelWouldShow) {
   dorvane::testing::RunningServer running;
+  OpenToEveryAccount(running);
   const Outcome run = RunUnderShim(running.path(), {SHM_CONFORMANCE_PATH});
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << HowItEnded(run.status) << run.out;
   EXPECT_NE(run.out.find("[  PASSED  ]"), std::string::npos) << run.out;
