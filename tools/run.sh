@@ -79,7 +79,7 @@ quiet=()
 [ "$action" != --screenshot ] || quiet=(-- --quiet)
 tools/setup-debian.sh
 cmake --preset host >/dev/null
-cmake --build build/host --target kestrymgr logcat "${quiet[@]}"
+cmake --build build/host --target kestrymgr logcat sandbox-filter "${quiet[@]}"
 if [ "$preset" != host ]; then
   cmake --preset "$preset" >/dev/null
   cmake --build "build/$preset" --target kestrymgr "${quiet[@]}"

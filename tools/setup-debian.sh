@@ -24,8 +24,9 @@ packages=(
   logrotate socat
   # The guest desktop in its sandbox (tools/run.sh, tests/system/): the guest's image is built
   # with mmdebstrap (arch-test checks that arm64 programs run, under qemu-user); the desktop's
-  # programs are the image's own, none is installed here. Seeing the desktop over RDP.
-  bubblewrap openssl mmdebstrap arch-test
+  # programs are the image's own, none is installed here. Its seccomp filters are written by a
+  # program of the host build with libseccomp (tools/sandbox-filter/). Seeing the desktop over RDP.
+  bubblewrap openssl mmdebstrap arch-test libseccomp-dev
   freerdp2-x11 xvfb x11-apps netpbm xauth
   # Typing and clicking at that RDP client; reading the guest's Chinese text back from its
   # screenshots (OCR).

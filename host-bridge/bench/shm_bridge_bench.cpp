@@ -59,7 +59,7 @@ void BM_BridgeCycle(benchmark::State& state) {
   if (server.Start(dorvane::PathArg::Of(path.c_str())) != 0) return state.SkipWithError("start failed");
   while (dorvane::guest::ShmGet(path.c_str(), 0, 1, 0) < 0) std::this_thread::yield();
   for (auto _ : state) {
-    const int32_t shmid = dorvane::guest::ShmGet(path.c_str(), 0, kSegmentSize, dorvane::kIpcCreat);
+    const int32_t shmid = dorvane::guest::ShmGet(path.c_str(), 0, kSegmentSize, dorvane::kIpcCreat | 0600);
     const auto attached = dorvane::guest::ShmAttach(path.c_str(), shmid);
     if (!attached) return state.SkipWithError("attach failed");
     void* memory = mmap(nullptr, attached->size, PROT_READ | PROT_WRITE, MAP_SHARED, attached->fd, 0);

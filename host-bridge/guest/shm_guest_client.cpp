@@ -6,6 +6,14 @@
 #include <cstring>
 
 namespace dorvane::guest {
+namespace {
+
+AttachResult ResultOf(AttachReply reply, const Attachment& attachment) {
+  if (reply == AttachReply::kAttached) return {attachment};
+  return {std::nullopt, reply == AttachReply::kRefused};
+}
+
+}  // namespace
 
 std::optional<int32_t> ReceiveStatus(int fd) {
   int32_t status;
@@ -13,11 +21,12 @@ std::optional<int32_t> ReceiveStatus(int fd) {
   return status;
 }
 
-std::optional<Attachment> ReceiveAttachment(int fd) {
+AttachResult ReceiveAttachResult(int fd) {
   Attachment attachment;
-  if (ReadAttachment(fd, &attachment) != AttachReply::kAttached) return std::nullopt;
-  return attachment;
+  return ResultOf(ReadAttachment(fd, &attachment), attachment);
 }
+
+std::optional<Attachment> ReceiveAttachment(int fd) { return ReceiveAttachResult(fd).attachment; }
 
 Answer ReadUntilClosed(int fd) {
   Answer answer;
@@ -63,10 +72,13 @@ int32_t ShmRemove(const char* socket_path, int32_t shmid) {
   return RequestStatus(socket_path, {kOpShmctl, shmid, kIpcRmid, 0});
 }
 
-std::optional<Attachment> ShmAttach(const char* socket_path, int32_t shmid) {
+AttachResult TryShmAttach(const char* socket_path, int32_t shmid) {
   Attachment attachment;
-  if (ExchangeAttach(socket_path, shmid, &attachment) != AttachReply::kAttached) return std::nullopt;
-  return attachment;
+  return ResultOf(ExchangeAttach(socket_path, shmid, &attachment), attachment);
+}
+
+std::optional<Attachment> ShmAttach(const char* socket_path, int32_t shmid) {
+  return TryShmAttach(socket_path, shmid).attachment;
 }
 
 }  // namespace dorvane::guest

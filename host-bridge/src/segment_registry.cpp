@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "access_rights.h"
 #include "log_tags.h"
 #include "shm_protocol.h"
 
@@ -21,6 +22,12 @@ bool CheckSize(int32_t size) {
   return false;
 }
 
+// A new segment of region `fd`, owned by the caller that asked for it.
+ShmSegment Made(int fd, int32_t size, int32_t key, int32_t flags, const PeerCredentials& caller) {
+  const uint32_t mode = static_cast<uint32_t>(flags) & kPermissionBits;
+  return ShmSegment{fd, static_cast<std::size_t>(size), key, caller.uid, caller.gid, mode};
+}
+
 // Closes a segment's descriptor and marks the entry empty; the caller holds the registry mutex.
 void Release(ShmSegment& segment) {
   if (segment.fd >= 0) close(segment.fd);
@@ -32,11 +39,12 @@ void Release(ShmSegment& segment) {
 
 SegmentRegistry::~SegmentRegistry() { reset_registry(); }
 
-int32_t SegmentRegistry::handle_shmget(int32_t key, int32_t size, int32_t flags) {
-  return key == 0 ? get_private(size) : get_keyed(key, size, flags);
+int32_t SegmentRegistry::handle_shmget(int32_t key, int32_t size, int32_t flags,
+                                       const PeerCredentials& caller) {
+  return key == 0 ? get_private(size, flags, caller) : get_keyed(key, size, flags, caller);
 }
 
-int32_t SegmentRegistry::get_private(int32_t size) {
+int32_t SegmentRegistry::get_private(int32_t size, int32_t flags, const PeerCredentials& caller) {
   __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "handle_shmget: key=0 (IPC_PRIVATE), create new segment");
   if (!CheckSize(size)) return -1;
   int fd = ASharedMemory_create(kRegionName, static_cast<std::size_t>(size));
@@ -48,14 +56,14 @@ int32_t SegmentRegistry::get_private(int32_t size) {
   int32_t shmid;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    shmid = insert_locked(fd, size, 0);
+    shmid = insert_locked(Made(fd, size, 0, flags, caller));
   }
   __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "handle_shmget: created shmid=%d size=%d (IPC_PRIVATE)",
                       shmid, size);
   return shmid;
 }
 
-int32_t SegmentRegistry::get_keyed(int32_t key, int32_t size, int32_t flags) {
+int32_t SegmentRegistry::get_keyed(int32_t key, int32_t size, int32_t flags, const PeerCredentials& caller) {
   int32_t shmid = -1;
   std::size_t existing = 0;
   {
@@ -73,7 +81,7 @@ int32_t SegmentRegistry::get_keyed(int32_t key, int32_t size, int32_t flags) {
       }
     }
   }
-  if (shmid < 0) return create_keyed(key, size, flags);
+  if (shmid < 0) return create_keyed(key, size, flags, caller);
 
   if ((flags & kIpcCreat) && (flags & kIpcExcl)) {
     __android_log_print(ANDROID_LOG_ERROR, kShmTag,
@@ -99,14 +107,15 @@ int32_t SegmentRegistry::get_keyed(int32_t key, int32_t size, int32_t flags) {
       auto entry = m_keys.find(key);
       if (entry != m_keys.end() && entry->second == shmid) m_keys.erase(entry);
     }
-    return create_keyed(key, size, flags);
+    return create_keyed(key, size, flags, caller);
   }
   __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "handle_shmget: key=%d found existing shmid=%d size=%zu",
                       key, shmid, existing);
   return shmid;
 }
 
-int32_t SegmentRegistry::create_keyed(int32_t key, int32_t size, int32_t flags) {
+int32_t SegmentRegistry::create_keyed(int32_t key, int32_t size, int32_t flags,
+                                      const PeerCredentials& caller) {
   if (!(flags & kIpcCreat)) {
     __android_log_print(ANDROID_LOG_ERROR, kShmTag,
                         "handle_shmget: key=%d not found and IPC_CREAT not set (ENOENT)", key);
@@ -125,7 +134,7 @@ int32_t SegmentRegistry::create_keyed(int32_t key, int32_t size, int32_t flags) 
   int32_t shmid;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    shmid = insert_locked(fd, size, key);
+    shmid = insert_locked(Made(fd, size, key, flags, caller));
     __android_log_print(ANDROID_LOG_DEBUG, kShmTag,
                         "handle_shmget: registered shmid=%d key=%d (segments=%zu keys=%zu)", shmid, key,
                         m_segments.size(), m_keys.size());
@@ -135,31 +144,36 @@ int32_t SegmentRegistry::create_keyed(int32_t key, int32_t size, int32_t flags) 
   return shmid;
 }
 
-int32_t SegmentRegistry::insert_locked(int32_t fd, int32_t size, int32_t key) {
+int32_t SegmentRegistry::insert_locked(const ShmSegment& segment) {
   // The counter moves only once both entries stand: running out of memory half-way leaves the
   // maps and the counter as they were, and the region (ours alone so far) closed.
   const int32_t shmid = m_nextShmid;
   try {
-    const auto segment = m_segments.try_emplace(shmid, ShmSegment{fd, static_cast<std::size_t>(size), key});
+    const auto entered = m_segments.try_emplace(shmid, segment);
     try {
-      if (key != 0) m_keys.insert_or_assign(key, shmid);
+      if (segment.key != 0) m_keys.insert_or_assign(segment.key, shmid);
     } catch (...) {
-      m_segments.erase(segment.first);
+      m_segments.erase(entered.first);
       throw;
     }
   } catch (...) {
-    close(fd);
+    close(segment.fd);
     throw;
   }
   ++m_nextShmid;
   return shmid;
 }
 
-int32_t SegmentRegistry::handle_shmctl_rmid(int32_t shmid) {
+int32_t SegmentRegistry::handle_shmctl_rmid(int32_t shmid, const PeerCredentials& caller) {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto found = m_segments.find(shmid);
   if (found == m_segments.end()) {
     __android_log_print(ANDROID_LOG_ERROR, kShmTag, "handle_shmctl_rmid: shmid=%d not found", shmid);
+    return -1;
+  }
+  if (!MayRemove(found->second, caller)) {
+    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "handle_shmctl_rmid: shmid=%d refused for uid=%u (EPERM)",
+                        shmid, caller.uid);
     return -1;
   }
   int32_t key = found->second.key;

@@ -10,6 +10,11 @@
 // and change and never held across a socket call or a region creation, so a slow client or a
 // slow allocation never blocks a reset coming from another thread. Descriptors of removed
 // segments are closed while it is held, so no other thread can see a closed number as live.
+//
+// Access: a segment keeps its creator's ids and the permission bits of the creating call, and
+// only its creator may remove it. Whether a caller may attach is the attach path's question
+// (MayAttach), asked of the copy that find() returns. Finding a keyed segment is open to all, as
+// the kernel lets anyone learn a key's shmid; what it is then used for is checked.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,13 +22,10 @@
 #include <mutex>
 #include <optional>
 
-namespace dorvane {
+#include "peer_credentials.h"
+#include "shm_segment.h"
 
-struct ShmSegment {
-  int32_t fd = -1;       // the region's descriptor; -1 when none
-  std::size_t size = 0;  // bytes the region was created with; 0 when none
-  int32_t key = 0;       // the key it was created for; 0 for IPC_PRIVATE
-};
+namespace dorvane {
 
 class SegmentRegistry {
  public:
@@ -33,23 +35,25 @@ class SegmentRegistry {
   SegmentRegistry(const SegmentRegistry&) = delete;
   SegmentRegistry& operator=(const SegmentRegistry&) = delete;
 
-  // shmget: the shmid found or created (1 or more), or -1. Logs the reason of every failure.
+  // shmget: the shmid found or created (1 or more), or -1. Logs the reason of every failure. A
+  // segment it creates belongs to `caller`, with the permission bits of `flags`.
   // Throws std::bad_alloc when the maps cannot grow, leaving the registry as it was.
-  int32_t handle_shmget(int32_t key, int32_t size, int32_t flags);
-  // shmctl(IPC_RMID): 0, or -1 when the shmid is absent.
-  int32_t handle_shmctl_rmid(int32_t shmid);
+  int32_t handle_shmget(int32_t key, int32_t size, int32_t flags, const PeerCredentials& caller);
+  // shmctl(IPC_RMID): 0, or -1 when the shmid is absent or `caller` is not its creator (the
+  // segment then stays).
+  int32_t handle_shmctl_rmid(int32_t shmid, const PeerCredentials& caller);
   // A copy of the segment's entry for shmat; the descriptor stays owned by the registry.
   std::optional<ShmSegment> find(int32_t shmid) const;
   // Closes every descriptor and empties both maps; the shmid counter carries on.
   void reset_registry();
 
  private:
-  int32_t get_private(int32_t size);
-  int32_t get_keyed(int32_t key, int32_t size, int32_t flags);
-  int32_t create_keyed(int32_t key, int32_t size, int32_t flags);
-  // Enters a new region under the next shmid, and a non-zero key as naming it; the caller holds
-  // m_mutex. Throws when out of memory, with nothing entered, no number used and `fd` closed.
-  int32_t insert_locked(int32_t fd, int32_t size, int32_t key);
+  int32_t get_private(int32_t size, int32_t flags, const PeerCredentials& caller);
+  int32_t get_keyed(int32_t key, int32_t size, int32_t flags, const PeerCredentials& caller);
+  int32_t create_keyed(int32_t key, int32_t size, int32_t flags, const PeerCredentials& caller);
+  // Enters `segment` under the next shmid, and its non-zero key as naming it; the caller holds
+  // m_mutex. Throws when out of memory, with nothing entered, no number used and its fd closed.
+  int32_t insert_locked(const ShmSegment& segment);
 
   mutable std::mutex m_mutex;
   std::map<int32_t, ShmSegment> m_segments;  // guarded by m_mutex; owns every fd

@@ -5,8 +5,10 @@
 
 #include <cerrno>
 
+#include "access_rights.h"
 #include "descriptor_message.h"
 #include "log_tags.h"
+#include "peer_credentials.h"
 #include "shm_protocol.h"
 
 namespace dorvane {
@@ -23,6 +25,20 @@ void SendStatus(int client, int32_t status) {
   (void)send(client, bytes, sizeof bytes, kNoSignal);
 }
 
+// Whom a request is served for; nullopt, logged, when the kernel will not say.
+std::optional<PeerCredentials> Caller(int client) {
+  std::optional<PeerCredentials> caller = ReadPeerCredentials(client);
+  if (!caller) {
+    // Never for a connected Unix socket; were it ever, serving someone unknown would be worse.
+    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "server_loop: SO_PEERCRED failed errno=%d closing client",
+                        errno);
+    return std::nullopt;
+  }
+  __android_log_print(ANDROID_LOG_DEBUG, kShmTag, "server_loop: peer pid=%d uid=%u gid=%u", caller->pid,
+                      caller->uid, caller->gid);
+  return caller;
+}
+
 }  // namespace
 
 void serve_client(SegmentRegistry& registry, int client) {
@@ -37,23 +53,33 @@ void serve_client(SegmentRegistry& registry, int client) {
                       request.a1, request.a2, request.a3);
   switch (ClassifyRequest(request)) {
     case ShmAction::Attach:
-      handle_shmat(registry, client, request.a1);
+      if (const auto caller = Caller(client)) handle_shmat(registry, client, request.a1, *caller);
       break;
     case ShmAction::Get:
-      SendStatus(client, registry.handle_shmget(request.a1, request.a2, request.a3));
+      if (const auto caller = Caller(client)) {
+        SendStatus(client, registry.handle_shmget(request.a1, request.a2, request.a3, *caller));
+      }
       break;
     case ShmAction::Remove:
-      SendStatus(client, registry.handle_shmctl_rmid(request.a1));
+      if (const auto caller = Caller(client)) {
+        SendStatus(client, registry.handle_shmctl_rmid(request.a1, *caller));
+      }
       break;
     case ShmAction::Drop:
       break;
   }
 }
 
-void handle_shmat(const SegmentRegistry& registry, int client, int32_t shmid) {
+void handle_shmat(const SegmentRegistry& registry, int client, int32_t shmid, const PeerCredentials& caller) {
   const std::optional<ShmSegment> segment = registry.find(shmid);
   if (!segment) {
     __android_log_print(ANDROID_LOG_ERROR, kShmTag, "handle_shmat: shmid=%d not found", shmid);
+    return;
+  }
+  if (!MayAttach(*segment, caller)) {
+    __android_log_print(ANDROID_LOG_ERROR, kShmTag, "handle_shmat: shmid=%d refused for uid=%u (EACCES)",
+                        shmid, caller.uid);
+    SendStatus(client, -1);
     return;
   }
   if (segment->fd < 0 || segment->size == 0) {

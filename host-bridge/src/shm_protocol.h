@@ -16,9 +16,11 @@ inline constexpr std::size_t kStatusBytes = 4;
 
 enum ShmOp : int32_t { kOpShmget = 1, kOpShmat = 2, kOpShmctl = 3 };
 
-// shmget flag bits; every other bit, the permission bits included, is ignored.
+// shmget flag bits: the low nine are the permission bits of a segment it creates, as for a file's
+// mode; every other bit is ignored.
 inline constexpr int32_t kIpcCreat = 01000;
 inline constexpr int32_t kIpcExcl = 02000;
+inline constexpr uint32_t kPermissionBits = 0777;
 inline constexpr int32_t kIpcRmid = 0;
 
 // The largest segment served: 64 MiB.

@@ -79,8 +79,8 @@ TEST_F(ServerTest, ServesGetAttachAndRemoveOverItsSocket) {
 TEST_F(ServerTest, SegmentWhoseKeyMovedOnCanStillBeAttached) {
   const std::string path = dir.File("shm");
   ASSERT_TRUE(StartAndListen(path));
-  ASSERT_EQ(guest::ShmGet(path.c_str(), 42, 4096, kIpcCreat), 1);
-  ASSERT_EQ(guest::ShmGet(path.c_str(), 42, 8192, kIpcCreat), 2);
+  ASSERT_EQ(guest::ShmGet(path.c_str(), 42, 4096, kIpcCreat | 0600), 1);
+  ASSERT_EQ(guest::ShmGet(path.c_str(), 42, 8192, kIpcCreat | 0600), 2);
   EXPECT_EQ(guest::ShmGet(path.c_str(), 42, 0, 0), 2) << "the key names the newer segment";
   for (const auto& [shmid, size] : {std::pair{1, 4096u}, std::pair{2, 8192u}}) {
     const auto attached = guest::ShmAttach(path.c_str(), shmid);

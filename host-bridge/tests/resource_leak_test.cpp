@@ -23,7 +23,7 @@ TEST(ResourceLeak, SegmentCyclesAndBadRequestsLeaveNoDescriptor) {
     testing::RunningServer running;
     for (int i = 0; i < kSegmentCycles; ++i) {
       const int32_t key = i % 3 == 0 ? 0 : 1000 + i % 7;
-      const int32_t shmid = guest::ShmGet(running.path(), key, 4096 + i, kIpcCreat);
+      const int32_t shmid = guest::ShmGet(running.path(), key, 4096 + i, kIpcCreat | 0600);
       ASSERT_GT(shmid, 0) << i;
       const auto attached = guest::ShmAttach(running.path(), shmid);
       ASSERT_TRUE(attached) << i;

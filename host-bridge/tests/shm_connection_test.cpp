@@ -70,7 +70,7 @@ TEST_F(ServeClientTest, GetAndRemoveAnswerAFourByteStatus) {
 }
 
 TEST_F(ServeClientTest, AttachSendsTheSizeAndOneSharedDescriptor) {
-  ASSERT_EQ(Status({kOpShmget, 5, 8192, kIpcCreat}), 1);
+  ASSERT_EQ(Status({kOpShmget, 5, 8192, kIpcCreat | 0600}), 1);
   const Answer first = Serve(Bytes({{kOpShmat, 1, 0, 0}}));
   const Answer second = Serve(Bytes({{kOpShmat, 1, 0, 0}}));
   ASSERT_EQ(first.data, (std::vector<uint8_t>{0x00, 0x20, 0x00, 0x00}));
@@ -90,7 +90,7 @@ TEST_F(ServeClientTest, AttachSendsTheSizeAndOneSharedDescriptor) {
 }
 
 TEST_F(ServeClientTest, AttachedDescriptorOutlivesRemoval) {
-  ASSERT_EQ(Status({kOpShmget, 0, 4096, 0}), 1);
+  ASSERT_EQ(Status({kOpShmget, 0, 4096, 0600}), 1);
   const Answer attached = Serve(Bytes({{kOpShmat, 1, 0, 0}}));
   ASSERT_EQ(attached.fds.size(), 1u);
   ASSERT_EQ(Status({kOpShmctl, 1, kIpcRmid, 0}), 0);
@@ -100,6 +100,23 @@ TEST_F(ServeClientTest, AttachedDescriptorOutlivesRemoval) {
   EXPECT_TRUE(after.data.empty());
   EXPECT_TRUE(after.fds.empty());
   EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "handle_shmat: shmid=1 not found"));
+}
+
+// The creator itself is refused what its mode does not grant it, as by the kernel; the refusal is
+// the status -1 and nothing else, so a client that expects a descriptor sees none.
+TEST_F(ServeClientTest, AttachWithoutReadAndWritePermissionAnswersMinusOneAlone) {
+  for (const int32_t mode : {0, 0400, 0200, 0066}) {
+    SCOPED_TRACE(::testing::Message() << "mode 0" << std::oct << mode);
+    const int32_t shmid = Status({kOpShmget, 0, 4096, kIpcCreat | mode});
+    ASSERT_GT(shmid, 0);
+    log.Clear();
+    const Answer answer = Serve(Bytes({{kOpShmat, shmid, 0, 0}}));
+    EXPECT_EQ(answer.data, (std::vector<uint8_t>{0xff, 0xff, 0xff, 0xff}));
+    EXPECT_TRUE(answer.fds.empty());
+    EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "handle_shmat: shmid=" + std::to_string(shmid) +
+                                              " refused for uid=" + std::to_string(getuid()) + " (EACCES)"));
+    EXPECT_TRUE(registry.find(shmid)) << "a refusal changes nothing";
+  }
 }
 
 // Requests that get no answer at all: the connection is simply closed.
@@ -144,7 +161,7 @@ TEST_F(ServeClientTest, UnansweredRequestsCloseTheConnection) {
 // A client that hangs up right after its request costs the server a failed send, not the
 // process a SIGPIPE; the registry change it asked for stands.
 TEST_F(ServeClientTest, ClientGoneBeforeTheAnswerIsSurvived) {
-  for (const ShmRequest& request : {ShmRequest{kOpShmget, 0, 4096, 0}, ShmRequest{kOpShmat, 1, 0, 0}}) {
+  for (const ShmRequest& request : {ShmRequest{kOpShmget, 0, 4096, 0600}, ShmRequest{kOpShmat, 1, 0, 0}}) {
     testing::SocketPair pair;
     const std::vector<uint8_t> bytes = Bytes({request});
     ASSERT_EQ(send(pair.client, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));

@@ -19,7 +19,13 @@
 # client can connect; with --audio-port N, 127.0.0.1:N to the sound server's stream of what the
 # desktop plays.
 #
-# Usage: tools/sandbox/boot.sh [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [KESTRYMGR]
+# The guest runs under seccomp filters (tools/sandbox-filter/ writes them): an emulated guest under
+# one that stands in for what qemu-user gets wrong, and with --no-kernel-shm the guest's kernel
+# System V shared memory is off (shmget, shmat, shmdt and shmctl fail with ENOSYS, as on a kernel
+# without it), for the host bridge to serve it instead.
+#
+# Usage: tools/sandbox/boot.sh [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [--no-kernel-shm]
+#          [KESTRYMGR]
 #   (default: this machine's architecture, and the kestrymgr of its build: the host build's for
 #   amd64, the aarch64 build's for arm64)
 set -euo pipefail
@@ -29,26 +35,41 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 rdp_port=""
 audio_port=""
 arch=$(dpkg --print-architecture)
-while [ $# -gt 1 ]; do
+kernel_shm=yes
+while [ $# -gt 0 ]; do
   case $1 in
     --rdp-port | --audio-port)
-      [[ "$2" =~ ^[0-9]+$ ]] && [ "$2" -ge 1 ] && [ "$2" -le 65535 ] || fail "$1 takes a port number"
+      [[ "${2:-}" =~ ^[0-9]+$ ]] && [ "$2" -ge 1 ] && [ "$2" -le 65535 ] || fail "$1 takes a port number"
       if [ "$1" = --rdp-port ]; then rdp_port=$2; else audio_port=$2; fi
+      shift 2
       ;;
-    --arch) arch=$2 ;;
+    --arch)
+      [ $# -ge 2 ] || fail "--arch takes amd64 or arm64"
+      arch=$2
+      shift 2
+      ;;
+    --no-kernel-shm)
+      kernel_shm=no
+      shift
+      ;;
     *) break ;;
   esac
-  shift 2
 done
-[ $# -le 1 ] || fail "usage: $0 [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [KESTRYMGR]"
+[ $# -le 1 ] || fail "usage: $0 [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [--no-kernel-shm] [KESTRYMGR]"
 preset=$(preset_of "$arch")
 kestrymgr=$(realpath -m "${1:-$top/build/$preset/kestrymgr/kestrymgr}")
 logcat=$top/build/host/tools/logcat/logcat
+# The seccomp filters of the guest, by their names in tools/sandbox-filter/.
+filters=()
+[ "$arch" = "$(dpkg --print-architecture)" ] || filters+=(emulation)
+[ "$kernel_shm" = yes ] || filters+=(no-sysv-shm)
 
 check_setup
 [ -x "$kestrymgr" ] ||
   fail "$kestrymgr is not built: run cmake --preset $preset && cmake --build build/$preset --target kestrymgr"
 [ -x "$logcat" ] || fail "the log reader is not built: run cmake --build build/host --target logcat"
+[ ${#filters[@]} -eq 0 ] || [ -x "$sandbox_filter" ] ||
+  fail "the seccomp filters are not built: run cmake --build build/host --target sandbox-filter"
 # One sandbox per checkout: the state folder and the lock are this checkout's. The lock is held
 # on descriptor 9, and the image's (shared, so that no build removes an image in use) on 7. Both
 # stay with this script: every program it starts gets them closed (7>&- 9>&-), or the guest would
@@ -147,12 +168,11 @@ for cap in "${guest_caps[@]}"; do caps+=(--cap-add "CAP_${cap^^}"); done
 first_program=(/usr/bin/setpriv --bounding-set="-all$(printf ',+%s' "${guest_caps[@]}")"
   --inh-caps=-all -- /run/host/kestrymgr)
 
-# An emulated guest runs under a seccomp filter that stands in for what qemu-user gets wrong
-# (see emulation_filter); bwrap reads the program from descriptor 6, open for it alone.
-if [ "$arch" != "$(dpkg --print-architecture)" ]; then
-  guest+=(--seccomp 6)
-  exec 6< <(emulation_filter)
-fi
+# bwrap reads the program of each filter from a descriptor of its own, open for it alone: opened
+# here, just before bwrap starts, and closed once it has.
+filter_fds=()
+for filter in "${filters[@]}"; do open_filter "$filter"; done
+for fd in "${filter_fds[@]}"; do guest+=(--add-seccomp-fd "$fd"); done
 
 echo "sandbox: booting $kestrymgr on the $arch image (state in ${sandbox_state#"$top/"}/, Ctrl-C stops it)" >&2
 "$top/tools/sandbox/userns.sh" "$arch" \
@@ -160,7 +180,7 @@ echo "sandbox: booting $kestrymgr on the $arch image (state in ${sandbox_state#"
   --new-session --die-with-parent --clearenv --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin \
   "${caps[@]}" "${guest[@]}" --info-fd 8 -- "${first_program[@]}" 8>"$sandbox_state/sandbox.json" 7>&- 9>&- &
 bwrap_pid=$!
-exec 6<&-
+for fd in "${filter_fds[@]}"; do exec {fd}<&-; done
 pids+=("$bwrap_pid")
 
 # The guest's ports, for this machine's clients: on the sandbox's network, a relay for each takes

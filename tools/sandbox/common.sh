@@ -142,34 +142,20 @@ qemu_static() {
   echo "$emulator"
 }
 
-# emulation_filter: prints a seccomp program (classic BPF, as bwrap's --seccomp reads it) for an
-# emulated guest on an amd64 machine. qemu-user passes getsockopt(SO_PEERGROUPS) on with room for
-# one int and does not hand back the length the kernel asks for; sd-bus (fcitx5's D-Bus library)
-# grows its buffer by that length after each ERANGE, so it would ask again forever, a core at full
-# load. The program answers ENOPROTOOPT instead, as a kernel before Linux 4.13 did, and D-Bus
-# clients and the bus go on without the peer's group list. Every other call passes.
-emulation_filter() {
-  local load=0x20 equal=0x15 return=0x06
-  bpf_instruction $load 0 0 4             # the calling convention
-  bpf_instruction $equal 0 7 0xc000003e   #   x86-64, or let it pass
-  bpf_instruction $load 0 0 0             # the call
-  bpf_instruction $equal 0 5 55           #   getsockopt
-  bpf_instruction $load 0 0 24            # its level
-  bpf_instruction $equal 0 3 1            #   SOL_SOCKET
-  bpf_instruction $load 0 0 32            # its option
-  bpf_instruction $equal 0 1 59           #   SO_PEERGROUPS
-  bpf_instruction $return 0 0 0x0005005c  # fails with ENOPROTOOPT
-  bpf_instruction $return 0 0 0x7fff0000  # everything else passes
-}
+# The program that writes the guest's seccomp filters (tools/sandbox-filter/), of the host build.
+sandbox_filter=$top/build/host/tools/sandbox-filter/sandbox-filter
 
-# bpf_instruction CODE JUMP_IF_TRUE JUMP_IF_FALSE CONSTANT: one instruction, little-endian: the
-# code in 16 bits, the jumps in 8 each, the constant in 32.
-bpf_instruction() {
-  local byte
-  for byte in $(($1 & 255)) $(($1 >> 8)) "$2" "$3" \
-    $(($4 & 255)) $((($4 >> 8) & 255)) $((($4 >> 16) & 255)) $((($4 >> 24) & 255)); do
-    printf "\\x$(printf %02x "$byte")"
-  done
+# open_filter NAME: opens the program of the seccomp filter NAME (classic BPF, as bwrap's
+# --add-seccomp-fd reads it) on a descriptor of its own, and adds the descriptor to filter_fds.
+# The program is written out first, so that a filter that cannot be made stops the boot here
+# rather than leaving bwrap a program cut short.
+open_filter() {
+  local program fd
+  program=$(mktemp)
+  "$sandbox_filter" "$1" >"$program" || { rm -f "$program"; fail "$sandbox_filter could not write the filter $1"; }
+  exec {fd}<"$program"
+  rm "$program"
+  filter_fds+=("$fd")
 }
 
 # Weston's RDP back end needs a TLS key pair. It is made once per checkout, kept under build/ and
