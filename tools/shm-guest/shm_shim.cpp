@@ -41,7 +41,6 @@ constexpr const char* kDefaultSocketPath = "/dev/socket/ashmem2";
 // What a kernel without System V shared memory answers: the error of every call that cannot
 // reach the bridge.
 constexpr int kNoBridge = ENOSYS;
-constexpr int kPermissionBits = 0777;
 // The mode reported for a segment this process did not make: its owner may read and write.
 constexpr int kOthersMode = 0600;
 // Looks at a key before giving up on a segment that goes away while it is looked at.
@@ -185,7 +184,8 @@ int Remove(const char* path, int shmid) {
 int Stat(const char* path, int shmid, struct shmid_ds* status) {
   if (!status) return Refused(EFAULT);
   // The size comes with an attach answer; its descriptor is not needed. System V states a segment
-  // only to a caller that may read it, and the bridge refuses the attach to any other.
+  // only to a caller that may read it; the bridge's refusal of the attach stands for that test
+  // (it asks for writing too: README.md).
   Attachment attached;
   const AttachReply reply = ExchangeAttach(path, shmid, &attached);
   if (reply != AttachReply::kAttached) return Refused(AttachError(reply));
@@ -217,7 +217,8 @@ extern "C" {
     // A call that may create is taken as the creator: the bridge does not say whether it did.
     const bool made = key == IPC_PRIVATE || (flags & IPC_CREAT);
     const KnownSegment known =
-        made ? KnownSegment{shmid, key, true, geteuid(), getegid(), flags & kPermissionBits}
+        made ? KnownSegment{shmid,     key,       true,
+                            geteuid(), getegid(), static_cast<int>(flags & dorvane::kPermissionBits)}
              : KnownSegment{shmid, key, false, 0, 0, kOthersMode};
     // Without memory for the record the segment is still served: IPC_STAT then reports it as one
     // that this process did not make.
