@@ -5,7 +5,8 @@
 # each boot
 #   - the time from the boot's start to Weston answering RDP (the host app's start is in it),
 #   - x11perf -shmput500 in the guest, against Xwayland (MIT-SHM, images per second),
-#   - 500 execs of /bin/true in the guest (every program preloads the shim, or none does).
+#   - 500 execs of /bin/true in the guest, the best of five runs (every program preloads the
+#     shim, or none does).
 # Prints each round as it ends, then the best of each side and the ratios against their targets:
 # shmput bridge / kernel >= 0.9, the RDP time at most 1 s longer, an exec bridge / kernel <= 1.05.
 # Needs root, the host build (with its JVM parts); takes about a minute per round.
@@ -32,8 +33,15 @@ measure_boot() {
   shmput=$(as_guest_user x11perf -shmput500 -repeat 1 -time 2 2>&1 |
     sed -n 's/.*( *\([0-9.]*\)\/sec): ShmPutImage.*/\1/p' | tail -n 1)
   [ -n "$shmput" ] || failed "x11perf -shmput500 put no image in the guest (boot options: ${*:-none})"
-  exec_ms=$(as_guest_user bash -c 'started=$EPOCHREALTIME; for _ in {1..500}; do /bin/true; done
-    echo $(((${EPOCHREALTIME/./} - ${started/./}) / 1000))')
+  # The best of five runs of 500 execs: a run that the machine's other work disturbed is dropped.
+  exec_ms=$(as_guest_user bash -c 'best=
+    for _ in {1..5}; do
+      started=$EPOCHREALTIME
+      for _ in {1..500}; do /bin/true; done
+      took=$(((${EPOCHREALTIME/./} - ${started/./}) / 1000))
+      [ -n "$best" ] && [ "$best" -le "$took" ] || best=$took
+    done
+    echo "$best"')
   stop_sandbox
   boot=""
 }
