@@ -17,21 +17,29 @@
 #   tools/run.sh --arch arm64 [...]     any of the above with the AArch64 build of the supervisor on
 #                                       an arm64 image, under qemu-user (default: this machine's
 #                                       architecture)
+#   tools/run.sh --kernel-shm [...]     any of the above with the kernel's System V shared memory
+#                                       in the guest, and no host app (default: the host app's,
+#                                       as on the tablet)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 . tools/sandbox/common.sh
 
 usage() {
-  fail "usage: $0 [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [--view | --screenshot FILE.png | --send 'COMMAND']"
+  fail "usage: $0 [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [--kernel-shm] [--view | --screenshot FILE.png | --send 'COMMAND']"
 }
 arch=$(dpkg --print-architecture)
 action=""
 value=""
 rdp_port=3389
 audio_port=4714
+shm=()
 while [ $# -gt 0 ]; do
   case $1 in
+    --kernel-shm)
+      shm=(--kernel-shm)
+      shift
+      ;;
     --arch)
       [ $# -ge 2 ] || usage
       arch=$2
@@ -79,20 +87,27 @@ quiet=()
 [ "$action" != --screenshot ] || quiet=(-- --quiet)
 tools/setup-debian.sh
 cmake --preset host >/dev/null
-cmake --build build/host --target kestrymgr logcat sandbox-filter "${quiet[@]}"
-if [ "$preset" != host ]; then
+# The supervisor and the guest's shim for the guest's architecture; the log reader, the seccomp
+# filters, and the host app with its library, for this machine.
+guest_targets=(kestrymgr)
+host_targets=(logcat sandbox-filter)
+[ ${#shm[@]} -gt 0 ] || { guest_targets+=(kestry_shm_shim); host_targets+=(dorvane_jni host_app); }
+if [ "$preset" = host ]; then
+  cmake --build build/host --target "${guest_targets[@]}" "${host_targets[@]}" "${quiet[@]}"
+else
+  cmake --build build/host --target "${host_targets[@]}" "${quiet[@]}"
   cmake --preset "$preset" >/dev/null
-  cmake --build "build/$preset" --target kestrymgr "${quiet[@]}"
+  cmake --build "build/$preset" --target "${guest_targets[@]}" "${quiet[@]}"
 fi
 tools/sandbox/image.sh "$arch" >/dev/null
 
 case $action in
-  "") exec tools/sandbox/boot.sh --arch "$arch" --rdp-port "$rdp_port" --audio-port "$audio_port" ;;
-  --view) exec tools/viewer/view-sandbox.sh --arch "$arch" --rdp-port "$rdp_port" --audio-port "$audio_port" ;;
+  "") exec tools/sandbox/boot.sh --arch "$arch" --rdp-port "$rdp_port" --audio-port "$audio_port" "${shm[@]}" ;;
+  --view) exec tools/viewer/view-sandbox.sh --arch "$arch" --rdp-port "$rdp_port" --audio-port "$audio_port" "${shm[@]}" ;;
 esac
 
 # A sandbox of its own for one picture: boot, wait until Weston answers RDP, take it, stop. Its
 # output stays in a file, for when something goes wrong: the picture's line is all that shows.
 sandbox_log=$top/build/sandbox-screenshot.log # read by boot_in_background
-boot_in_background --arch "$arch"
+boot_in_background --arch "$arch" "${shm[@]}"
 tools/sandbox/screenshot.sh "$value"

@@ -1,71 +1,29 @@
 #include "shm_guest_client.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "descriptor_message.h"
-
 namespace dorvane::guest {
 namespace {
 
-// Closes the connection on every path.
-class Connection {
- public:
-  explicit Connection(const char* socket_path) : m_fd(ConnectToServer(socket_path)) {}
-  ~Connection() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  // Connects and sends the whole request; false if either fails.
-  bool Send(const ShmRequest& request) { return m_fd >= 0 && SendRequest(m_fd, request); }
-  int fd() const { return m_fd; }
-
- private:
-  int m_fd;
-};
+AttachResult ResultOf(AttachReply reply, const Attachment& attachment) {
+  if (reply == AttachReply::kAttached) return {attachment};
+  return {std::nullopt, reply == AttachReply::kRefused};
+}
 
 }  // namespace
 
-int ConnectToServer(const char* socket_path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (std::strlen(socket_path) >= sizeof address.sun_path) return -1;
-  std::strcpy(address.sun_path, socket_path);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool SendRequest(int fd, const ShmRequest& request) {
-  uint8_t bytes[kRequestBytes];
-  EncodeRequest(request, bytes);
-  return send(fd, bytes, sizeof bytes, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof bytes);
-}
-
 std::optional<int32_t> ReceiveStatus(int fd) {
-  uint8_t bytes[kStatusBytes];
-  if (recv(fd, bytes, sizeof bytes, MSG_WAITALL) != static_cast<ssize_t>(sizeof bytes)) return std::nullopt;
-  return DecodeStatus(bytes);
+  int32_t status;
+  if (!ReadStatus(fd, &status)) return std::nullopt;
+  return status;
 }
 
 AttachResult ReceiveAttachResult(int fd) {
-  DescriptorMessage answer;
-  const ssize_t n = recvmsg(fd, answer.header(), MSG_WAITALL | MSG_CMSG_CLOEXEC);
-  const int received = n >= 0 ? answer.Received() : -1;
-  const bool whole = n == static_cast<ssize_t>(kStatusBytes);
-  if (whole && received >= 0)
-    return {Attachment{received, static_cast<uint32_t>(DecodeStatus(answer.data()))}};
-  if (received >= 0) close(received);
-  return {std::nullopt, whole && DecodeStatus(answer.data()) == -1};
+  Attachment attachment;
+  return ResultOf(ReadAttachment(fd, &attachment), attachment);
 }
 
 std::optional<Attachment> ReceiveAttachment(int fd) { return ReceiveAttachResult(fd).attachment; }
@@ -102,9 +60,8 @@ Answer::~Answer() {
 }
 
 int32_t RequestStatus(const char* socket_path, const ShmRequest& request) {
-  Connection connection(socket_path);
-  if (!connection.Send(request)) return -1;
-  return ReceiveStatus(connection.fd()).value_or(-1);
+  int32_t status;
+  return ExchangeStatus(socket_path, request, &status) ? status : -1;
 }
 
 int32_t ShmGet(const char* socket_path, int32_t key, int32_t size, int32_t flags) {
@@ -116,9 +73,8 @@ int32_t ShmRemove(const char* socket_path, int32_t shmid) {
 }
 
 AttachResult TryShmAttach(const char* socket_path, int32_t shmid) {
-  Connection connection(socket_path);
-  if (!connection.Send({kOpShmat, shmid, 0, 0})) return {};
-  return ReceiveAttachResult(connection.fd());
+  Attachment attachment;
+  return ResultOf(ExchangeAttach(socket_path, shmid, &attachment), attachment);
 }
 
 std::optional<Attachment> ShmAttach(const char* socket_path, int32_t shmid) {

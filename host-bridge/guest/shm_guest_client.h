@@ -1,12 +1,15 @@
 #pragma once
 
-// The guest's side of the shared-memory protocol: one connection per request, as the server
-// expects. Used by the LD_PRELOAD shim, the tests and the benchmark; not part of the library.
+// The guest's side of the shared-memory protocol for tests and the benchmark, with the C++
+// library's conveniences over the exchanges of shm_exchange.h: one connection per request, as the
+// server expects; any failure, the server's or the way to it, is -1 or nullopt. Not part of the
+// library.
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "shm_exchange.h"
 #include "shm_protocol.h"
 
 namespace dorvane::guest {
@@ -22,11 +25,6 @@ int32_t ShmGet(const char* socket_path, int32_t key, int32_t size, int32_t flags
 // creator's uid may remove a segment, which then stays). The answer does not tell the two apart;
 // an attach that follows does: TryShmAttach gives end of stream only for an absent shmid.
 int32_t ShmRemove(const char* socket_path, int32_t shmid);
-
-struct Attachment {
-  int fd;         // the region's descriptor, ours to map and close
-  uint32_t size;  // the segment's size in bytes
-};
 
 // The segment's descriptor and size; nullopt for every failure, a refusal included.
 std::optional<Attachment> ShmAttach(const char* socket_path, int32_t shmid);
@@ -45,10 +43,8 @@ struct AttachResult {
 };
 AttachResult TryShmAttach(const char* socket_path, int32_t shmid);
 
-// The steps of one exchange on an open connection, for callers that manage it themselves.
-// A connected socket to the server, or -1. The caller closes it.
-int ConnectToServer(const char* socket_path);
-bool SendRequest(int fd, const ShmRequest& request);
+// The steps of one exchange on an open connection, for callers that manage it themselves
+// (ConnectToServer and SendRequest come from shm_exchange.h).
 // The status, or nullopt at end of stream (the server's way of saying no).
 std::optional<int32_t> ReceiveStatus(int fd);
 std::optional<Attachment> ReceiveAttachment(int fd);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,12 @@ class ShellService {
   // HungUp when that came first (the command still runs).
   Wait WaitForExit(pid_t pid, int& status, int timeoutMillis);
   // Ends the command `pid` of a client that has gone: SIGTERM to its process group, SIGKILL
-  // c_hangUpGraceMillis later. Ready with its wait status in `status`, or Stopped.
+  // to what is left of the group c_hangUpGraceMillis later. Ready with its wait status in
+  // `status`, or Stopped.
   Wait EndCommand(pid_t pid, int& status);
+  // Waits until no process of the process group `group` is left, or `deadline` has passed;
+  // false when a stop was requested first.
+  bool WaitForGroupToEnd(pid_t group, std::chrono::steady_clock::time_point deadline);
 
   std::string m_socketPath;
   uid_t m_uid = 0;

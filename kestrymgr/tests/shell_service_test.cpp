@@ -283,6 +283,23 @@ TEST_F(ShellServiceTest, ClientThatHangsUpEndsItsCommandAndTheNextIsServed) {
   EXPECT_EQ(waitpid(detachedJob, &status, 0), -1);  // not this test's child: the command's
 }
 
+// A job of a hung-up client's command that shrugs off the SIGTERM does not outlive the grace
+// period, even once its shell has gone: the group's SIGKILL reaches it.
+TEST_F(ShellServiceTest, HungUpCommandsJobThatIgnoresTheStopIsKilled) {
+  ShellService service(c_socketPath, Account("velmira"));
+  service.Start();
+  ShellClient client;
+  // The job says its pid once it ignores SIGTERM.
+  ASSERT_TRUE(client.Send("sh -c 'trap \"\" TERM; echo $$; exec sleep 300' & sleep 300"));
+  const std::optional<std::string> job = client.ReadUntil("\n");
+  ASSERT_TRUE(job.has_value());
+  const pid_t jobPid = std::stoi(*job);
+  client.Close();
+  EXPECT_EQ(RoundTrip("echo hi"), "hi\n");
+  EXPECT_TRUE(Ended(jobPid));
+  EXPECT_TRUE(RecordContaining("command's group still running").message.size() > 0);
+}
+
 // The supervision loop collects every ended child of the supervisor's process group, from any
 // thread. A command's status is the service's alone: the loop must neither take it (the service
 // would log a made-up status) nor report the command as a stranger.

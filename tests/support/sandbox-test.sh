@@ -59,6 +59,16 @@ first_guest_pid() {
 # $log, and waits until it runs and Weston answers RDP; sets $boot (the boot script), $sandbox
 # (the sandbox's first process) and $pid_ns. The test's EXIT trap runs stop_sandbox.
 boot_sandbox() {
+  local options=("${@:2}") arch image_started i
+  arch=$(dpkg --print-architecture)
+  for ((i = 0; i + 1 < ${#options[@]}; i++)); do
+    [ "${options[i]}" != --arch ] || arch=${options[i + 1]}
+  done
+  # The image first, however long it takes (minutes, when the cache has none): the boot's own
+  # wait is for the sandbox alone.
+  image_started=$SECONDS
+  tools/sandbox/image.sh "$arch" >/dev/null 2>>"$log" || failed "the $arch guest image could not be built"
+  [ $((SECONDS - image_started)) -lt 2 ] || echo "$(basename "$0" .sh): the $arch image took $((SECONDS - image_started)) s"
   # Appending, so that what the test's own steps add to $log is not written over.
   tools/sandbox/boot.sh "${@:2}" >>"$log" 2>&1 &
   boot=$!

@@ -19,12 +19,19 @@
 # client can connect; with --audio-port N, 127.0.0.1:N to the sound server's stream of what the
 # desktop plays.
 #
-# The guest runs under seccomp filters (tools/sandbox-filter/ writes them): an emulated guest under
-# one that stands in for what qemu-user gets wrong, and with --no-kernel-shm the guest's kernel
-# System V shared memory is off (shmget, shmat, shmdt and shmctl fail with ENOSYS, as on a kernel
-# without it), for the host bridge to serve it instead.
+# As on the tablet, the guest's System V shared memory is the host app's: a stand-in of that app
+# (tools/host-app/), a JVM that loads libdorvane_jni.so, serves it on dev/socket/ashmem2 beside the
+# log daemon's socket, and /etc/ld.so.preload loads the guest-side shim (tools/shm-guest/), built
+# for the guest's architecture, into every guest program. The host app starts before the sandbox
+# and ends after it. With --kernel-shm the guest keeps the kernel's System V memory and no host
+# app runs: for comparison, or on a machine without Java.
 #
-# Usage: tools/sandbox/boot.sh [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [--no-kernel-shm]
+# The guest runs under seccomp filters (tools/sandbox-filter/ writes them): an emulated guest under
+# one that stands in for what qemu-user gets wrong, and, unless --kernel-shm, one that turns the
+# kernel's System V shared memory off (shmget, shmat, shmdt and shmctl fail with ENOSYS, as on a
+# kernel without it), so that nothing reaches it past the shim.
+#
+# Usage: tools/sandbox/boot.sh [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [--kernel-shm]
 #          [KESTRYMGR]
 #   (default: this machine's architecture, and the kestrymgr of its build: the host build's for
 #   amd64, the aarch64 build's for arm64)
@@ -35,7 +42,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 rdp_port=""
 audio_port=""
 arch=$(dpkg --print-architecture)
-kernel_shm=yes
+kernel_shm=no
 while [ $# -gt 0 ]; do
   case $1 in
     --rdp-port | --audio-port)
@@ -48,14 +55,14 @@ while [ $# -gt 0 ]; do
       arch=$2
       shift 2
       ;;
-    --no-kernel-shm)
-      kernel_shm=no
+    --kernel-shm)
+      kernel_shm=yes
       shift
       ;;
     *) break ;;
   esac
 done
-[ $# -le 1 ] || fail "usage: $0 [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [--no-kernel-shm] [KESTRYMGR]"
+[ $# -le 1 ] || fail "usage: $0 [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [--kernel-shm] [KESTRYMGR]"
 preset=$(preset_of "$arch")
 kestrymgr=$(realpath -m "${1:-$top/build/$preset/kestrymgr/kestrymgr}")
 logcat=$top/build/host/tools/logcat/logcat
@@ -68,6 +75,18 @@ check_setup
 [ -x "$kestrymgr" ] ||
   fail "$kestrymgr is not built: run cmake --preset $preset && cmake --build build/$preset --target kestrymgr"
 [ -x "$logcat" ] || fail "the log reader is not built: run cmake --build build/host --target logcat"
+host_bridge=$top/build/host/host-bridge
+host_app_jar=$top/build/host/tools/host-app/host-app.jar
+shim=$top/build/$preset/tools/shm-guest/libkestry_shm_shim.so
+guest_shim=()
+if [ "$kernel_shm" = no ]; then
+  guest_shim=("$shim")
+  need_programs java:openjdk-17-jdk-headless
+  for built in "$host_bridge/libdorvane_jni.so" "$host_bridge/dorvane-jni.jar" "$host_app_jar" "$shim"; do
+    [ -e "$built" ] || fail "$built is not built: run cmake --build build/host --target dorvane_jni host_app kestry_shm_shim$(
+      [ "$preset" = host ] || echo " and cmake --build build/$preset --target kestry_shm_shim"), or boot with --kernel-shm"
+  done
+fi
 [ ${#filters[@]} -eq 0 ] || [ -x "$sandbox_filter" ] ||
   fail "the seccomp filters are not built: run cmake --build build/host --target sandbox-filter"
 # One sandbox per checkout: the state folder and the lock are this checkout's. The lock is held
@@ -92,12 +111,13 @@ flock -s 7
 make_tls_pair
 lay_out_state
 # bwrap runs as guest root, nobody here: what it binds from the checkout must be open to others.
-for source in "$kestrymgr" "$sandbox_image/etc/passwd" "$sandbox_tls/tls.crt" "$sandbox_state/tmp"; do
+for source in "$kestrymgr" "$sandbox_image/etc/passwd" "$sandbox_tls/tls.crt" "$sandbox_state/tmp" "${guest_shim[@]}"; do
   setpriv --reuid="$guest_ids" --regid="$guest_ids" --clear-groups test -r "$source" ||
     fail "the guest cannot reach $source: open the checkout's folders to other accounts (chmod o+x; a home at 0700 is closed) or move it"
 done
 
 pids=()
+host_app=""
 stop_all() {
   trap - EXIT INT TERM
   local guest
@@ -105,8 +125,13 @@ stop_all() {
   # Processes started here, by their ids. The sandbox's own get SIGKILL from the kernel once
   # bwrap is gone; wait until its first process, the last to go, has gone too.
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  wait "${pids[@]}" 2>/dev/null || true
   [ -z "$guest" ] || wait_for 20 "the sandbox's processes did not end" test ! -e "/proc/$guest/ns"
+  # The host app outlives its guest, as on the tablet: it stops its server and removes its socket.
+  if [ -n "$host_app" ]; then
+    kill "$host_app" 2>/dev/null || true
+    wait "$host_app" 2>/dev/null || true
+  fi
   rm -rf "$sandbox_state/sandbox.json" "$sandbox_ports"
   echo "sandbox: stopped; nothing of it runs any more" >&2
 }
@@ -120,6 +145,24 @@ trap 'exit 143' TERM
 (cd "$sandbox_state/dev/socket" && exec "${as_client[@]}" "$logcat" logdw) 7>&- 9>&- &
 pids+=($!)
 wait_for 10 "the log reader did not bind its socket" test -S "$sandbox_state/dev/socket/logdw"
+
+# The host app serves the guest's System V memory before the guest's first program runs. It reads
+# what the guest sends, so it runs as the sandbox clients' id too; its records show here marked
+# "host:". It says "ready" once its socket listens, open to every guest account. It has a session
+# of its own, so that Ctrl-C reaches it only through stop_all, once the guest has gone.
+if [ "$kernel_shm" = no ]; then
+  exec {host_app_says}< <(
+    cd "$sandbox_state/dev/socket" &&
+      exec setsid bash -c 'exec "$@" 2> >(exec sed -u "s/^/host: /" >&2)' host-app \
+        "${as_client[@]}" java -XX:-UsePerfData -XX:+UseSerialGC -XX:TieredStopAtLevel=1 -Xmx64m \
+        -Djava.library.path="$host_bridge" -cp "$host_bridge/dorvane-jni.jar:$host_app_jar" HostApp ashmem2 \
+        7>&- 9>&-
+  )
+  host_app=$!
+  IFS= read -r -t 60 -u "$host_app_says" said || true
+  exec {host_app_says}<&-
+  [ "${said:-}" = ready ] || fail "the host app did not start its shared-memory server (its lines above say why)"
+fi
 
 # The guest's root is the image, read-only, with the image folder's files over it; beside the
 # Weston wrapper, the real Weston and the TLS pair, and the supervisor, under /run/host. Writable:
@@ -138,7 +181,11 @@ guest=(
   --tmpfs /run
   --tmpfs /mnt
 )
-while IFS= read -r file; do guest+=(--ro-bind "$sandbox_image/$file" "/$file"); done < <(image_files)
+while IFS= read -r file; do
+  # With the kernel's System V memory the guest preloads nothing: the image's own empty list stays.
+  [ "$kernel_shm" = no ] || [ "$file" != etc/ld.so.preload ] || continue
+  guest+=(--ro-bind "$sandbox_image/$file" "/$file")
+done < <(image_files)
 guest+=(
   --perms 0755 --dir /run/host
   --ro-bind "$root/usr/bin/weston" /run/host/weston
@@ -154,6 +201,8 @@ guest+=(
   --bind "$sandbox_state/var/cache/cups" /var/cache/cups
   --bind "$sandbox_state/var/log/cups" /var/log/cups
 )
+# The shim that the image folder's /etc/ld.so.preload names, built for the guest's architecture.
+[ "$kernel_shm" = yes ] || guest+=(--ro-bind "$shim" /run/host/libkestry_shm_shim.so)
 # Root inside is the guest range's first id (see userns.sh), and keeps only the capabilities that
 # the desktop needs (guest_caps in common.sh), each found by leaving it out: changing owners
 # (CHOWN), writing and keeping the modes of what it does not own (DAC_OVERRIDE, FOWNER: the

@@ -1,52 +1,61 @@
 #include "shm_attachments.h"
 
-#include <algorithm>
-#include <iterator>
-
 namespace kestry::shm_guest {
+
+bool Attachments::Reserve() {
+  // The new piece, and the second half of a piece that it cuts in the middle.
+  return m_pieces.Reserve(2);
+}
 
 void Attachments::Add(PageRange range, int shmid) {
   Cut(range);
-  m_pieces.emplace(range.start, Piece{range.end, range.start, shmid});
+  m_pieces.Insert(FirstFrom(range.start), Piece{range.start, range.end, range.start, shmid});
+}
+
+std::size_t Attachments::FirstFrom(uintptr_t address) const {
+  std::size_t low = 0, high = m_pieces.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (m_pieces[middle].start < address) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
 }
 
 void Attachments::Cut(PageRange range) {
-  auto it = m_pieces.lower_bound(range.start);
+  std::size_t i = FirstFrom(range.start);
   // The piece before may reach into the range.
-  if (it != m_pieces.begin() && std::prev(it)->second.end > range.start) --it;
-  while (it != m_pieces.end() && it->first < range.end) {
-    const uintptr_t start = it->first;
-    const Piece piece = it->second;
-    it = m_pieces.erase(it);
-    if (start < range.start) m_pieces.emplace(start, Piece{range.start, piece.origin, piece.shmid});
-    if (piece.end > range.end) {
-      // Pieces do not overlap: none after this one reaches into the range.
-      m_pieces.emplace(range.end, Piece{piece.end, piece.origin, piece.shmid});
-      break;
+  if (i > 0 && m_pieces[i - 1].end > range.start) --i;
+  while (i < m_pieces.size() && m_pieces[i].start < range.end) {
+    Piece& piece = m_pieces[i];
+    if (piece.start < range.start && piece.end > range.end) {
+      // Cut in the middle: what lies past the range becomes a piece of its own. Pieces do not
+      // overlap, so none after this one reaches into the range.
+      Piece rest = piece;
+      rest.start = range.end;
+      piece.end = range.start;
+      m_pieces.Insert(i + 1, rest);
+      return;
     }
-  }
-}
-
-std::optional<Attachments::Detached> Attachments::Detach(uintptr_t origin) {
-  // Pieces of an attachment lie at or above where it began.
-  const auto first = std::find_if(m_pieces.lower_bound(origin), m_pieces.end(),
-                                  [origin](const auto& entry) { return entry.second.origin == origin; });
-  if (first == m_pieces.end()) return std::nullopt;
-  Detached detached{first->second.shmid, {}};
-  for (auto it = first; it != m_pieces.end();) {
-    if (it->second.origin == origin && it->second.shmid == detached.shmid) {
-      detached.pieces.push_back({it->first, it->second.end});
-      it = m_pieces.erase(it);
+    if (piece.start < range.start) {
+      piece.end = range.start;
+      ++i;
+    } else if (piece.end > range.end) {
+      piece.start = range.end;
+      return;
     } else {
-      ++it;
+      m_pieces.Erase(i);
     }
   }
-  return detached;
 }
 
 std::size_t Attachments::Count(int shmid) const {
-  return static_cast<std::size_t>(std::count_if(
-      m_pieces.begin(), m_pieces.end(), [shmid](const auto& entry) { return entry.second.shmid == shmid; }));
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < m_pieces.size(); ++i) count += m_pieces[i].shmid == shmid;
+  return count;
 }
 
 }  // namespace kestry::shm_guest

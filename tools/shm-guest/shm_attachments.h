@@ -14,9 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <optional>
-#include <vector>
+
+#include "mapped_array.h"
 
 namespace kestry::shm_guest {
 
@@ -27,32 +26,58 @@ struct PageRange {
 
 class Attachments {
  public:
+  constexpr Attachments() = default;
+
+  // Room for what one Add may need; false when there is no memory for it. Called before the
+  // mapping is made, so that the Add that records it cannot fail.
+  bool Reserve();
+
   // `shmid` is now mapped over `range`, which began there: pieces of earlier attachments under
   // it lose those pages.
   void Add(PageRange range, int shmid);
 
-  struct Detached {
-    int shmid;
-    std::vector<PageRange> pieces;  // to unmap
-  };
-  // Forgets the attachment that began at `origin` and gives its pieces; nullopt when none did.
-  // Where two began there (one replaced the other's first pages), the one holding the lower page
-  // goes first, as the kernel finds it.
-  std::optional<Detached> Detach(uintptr_t origin);
+  // Forgets the attachment that began at `origin`, handing each of its pieces to `unmap(range)`;
+  // false when none began there. Where two began there (one replaced the other's first pages),
+  // the one holding the lower page goes first, as the kernel finds it.
+  template <typename Unmap>
+  bool Detach(uintptr_t origin, Unmap unmap);
 
   // Pieces of `shmid` in this process: its attach count.
   std::size_t Count(int shmid) const;
 
  private:
   struct Piece {
+    uintptr_t start;
     uintptr_t end;
     uintptr_t origin;
     int shmid;
   };
+  // The first piece that starts at or above `address`, or the number of pieces.
+  std::size_t FirstFrom(uintptr_t address) const;
   // Takes [start, end) out of every piece that overlaps it.
   void Cut(PageRange range);
 
-  std::map<uintptr_t, Piece> m_pieces;  // by start address; pieces never overlap
+  MappedArray<Piece> m_pieces;  // by start address; pieces never overlap
 };
+
+template <typename Unmap>
+bool Attachments::Detach(uintptr_t origin, Unmap unmap) {
+  // Pieces of an attachment lie at or above where it began.
+  std::size_t first = FirstFrom(origin);
+  while (first < m_pieces.size() && m_pieces[first].origin != origin) ++first;
+  if (first == m_pieces.size()) return false;
+  const int shmid = m_pieces[first].shmid;
+  std::size_t kept = first;
+  for (std::size_t i = first; i < m_pieces.size(); ++i) {
+    const Piece piece = m_pieces[i];
+    if (piece.origin == origin && piece.shmid == shmid) {
+      unmap(PageRange{piece.start, piece.end});
+    } else {
+      m_pieces[kept++] = piece;
+    }
+  }
+  m_pieces.Truncate(kept);
+  return true;
+}
 
 }  // namespace kestry::shm_guest

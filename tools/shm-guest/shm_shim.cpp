@@ -1,9 +1,12 @@
 // LD_PRELOAD shim: the System V shared-memory calls of an ordinary program, served by the host
-// bridge over its socket (path in KESTRY_SHM_SOCKET) instead of by the kernel. The bridge knows
-// segments, their keys and sizes; what System V also reports (owner, mode, attach count) the shim
-// keeps itself, for this process only. README.md says what it cannot do.
+// bridge over its socket instead of by the kernel. The bridge knows segments, their keys and sizes,
+// and who may attach or remove them; what System V also reports (owner, mode, attach count) the
+// shim keeps itself, for this process only. README.md says what it cannot do.
+//
+// It is preloaded into every program of the guest, so it costs nothing until the first System V
+// call: it needs the C library alone (no exceptions, no allocation, nothing of the C++ library),
+// and loading it runs no code of its own, opens nothing and reads no environment.
 
-#include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -13,53 +16,42 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 
+#include "known_segments.h"
+#include "shim_lock.h"
 #include "shm_attachments.h"
-#include "shm_guest_client.h"
+#include "shm_exchange.h"
 
 namespace {
 
+using dorvane::guest::Attachment;
+using dorvane::guest::AttachReply;
+using dorvane::guest::ExchangeAttach;
+using dorvane::guest::ExchangeStatus;
 using kestry::shm_guest::Attachments;
+using kestry::shm_guest::KnownSegment;
+using kestry::shm_guest::KnownSegments;
 using kestry::shm_guest::PageRange;
+using kestry::shm_guest::ShimLock;
 
 constexpr const char* kSocketVariable = "KESTRY_SHM_SOCKET";
-constexpr int kPermissionBits = 0777;
+// Where the guest finds the bridge's socket when the variable is unset or empty: programs that
+// clear their environment keep their System V memory.
+constexpr const char* kDefaultSocketPath = "/dev/socket/ashmem2";
+// What a kernel without System V shared memory answers: the error of every call that cannot
+// reach the bridge.
+constexpr int kNoBridge = ENOSYS;
 // The mode reported for a segment this process did not make: its owner may read and write.
 constexpr int kOthersMode = 0600;
 // Looks at a key before giving up on a segment that goes away while it is looked at.
 constexpr int kKeyRounds = 3;
 
-// The bridge's socket, or null with ENOSYS when the variable is unset or empty.
+constinit KnownSegments g_known;      // guarded by ShimLock; by shmid
+constinit Attachments g_attachments;  // guarded by ShimLock
+
 const char* SocketPath() {
   const char* path = std::getenv(kSocketVariable);
-  if (path && *path) return path;
-  errno = ENOSYS;
-  return nullptr;
-}
-
-// What this process knows of a segment beyond what the bridge answers.
-struct Known {
-  key_t key = IPC_PRIVATE;
-  bool made = false;  // by a creating call of this process: owner and mode below are its own
-  uid_t uid = 0;
-  gid_t gid = 0;
-  int mode = kOthersMode;
-};
-
-// Guards the records below and the mappings themselves: a mapping and its record change together,
-// so that a shmdt on one thread never unmaps pages that an shmat on another has just mapped over.
-std::mutex g_mutex;
-std::map<int, Known> g_known;  // guarded by g_mutex; by shmid
-Attachments g_attachments;     // guarded by g_mutex
-
-// A forked child has only the thread that forked: the lock, had another thread held it then,
-// would stay taken in the child for ever. Every fork takes it first, so the child starts with it
-// free and the records as they were between two calls. Registered when the library is loaded,
-// before the program can fork.
-[[gnu::constructor]] void TakeTheLockAcrossFork() {
-  pthread_atfork([] { g_mutex.lock(); }, [] { g_mutex.unlock(); }, [] { g_mutex.unlock(); });
+  return path && *path ? path : kDefaultSocketPath;
 }
 
 int Refused(int error) {
@@ -72,9 +64,30 @@ void* Failed(int error) {
   return reinterpret_cast<void*>(-1);
 }
 
+// A shmget request's status (a shmid, or -1 for any refusal); false when the bridge could not be
+// asked.
+bool AskGet(const char* path, key_t key, int32_t size, int flags, int32_t* shmid) {
+  return ExchangeStatus(path, {dorvane::kOpShmget, key, size, flags}, shmid);
+}
+
+// The System V error for an attach request that brought no descriptor.
+int AttachError(AttachReply reply) {
+  switch (reply) {
+    case AttachReply::kUnreachable:
+      return kNoBridge;
+    case AttachReply::kRefused:
+      return EACCES;
+    case AttachReply::kAbsent:
+    case AttachReply::kAttached:
+      break;
+  }
+  return EINVAL;
+}
+
 int GetPrivate(const char* path, size_t size, int flags) {
   if (size == 0) return Refused(EINVAL);  // System V makes no empty segment
-  const int32_t shmid = dorvane::guest::ShmGet(path, IPC_PRIVATE, static_cast<int32_t>(size), flags);
+  int32_t shmid;
+  if (!AskGet(path, IPC_PRIVATE, static_cast<int32_t>(size), flags, &shmid)) return Refused(kNoBridge);
   return shmid >= 0 ? shmid : Refused(ENOMEM);  // a valid size: the bridge could not make it
 }
 
@@ -90,20 +103,33 @@ int GetKeyed(const char* path, key_t key, size_t size, int flags) {
   const auto requested = static_cast<int32_t>(size);
   for (int round = 0; round < kKeyRounds; ++round) {
     // Without IPC_CREAT the bridge answers the key's segment only when it is large enough.
-    const int32_t found = dorvane::guest::ShmGet(path, key, requested, 0);
+    int32_t found;
+    if (!AskGet(path, key, requested, 0, &found)) return Refused(kNoBridge);
     if (found >= 0) return exclusive ? Refused(EEXIST) : found;
     if (create && size > 0) {
-      const int32_t made = dorvane::guest::ShmGet(path, key, requested, flags | IPC_EXCL);
+      int32_t made;
+      if (!AskGet(path, key, requested, flags | IPC_EXCL, &made)) return Refused(kNoBridge);
       if (made >= 0) return made;
     }
     // Absent, smaller than asked, or made by another program since the first look.
-    const int32_t existing = dorvane::guest::ShmGet(path, key, 0, 0);  // whatever its size
+    int32_t existing;
+    if (!AskGet(path, key, 0, 0, &existing)) return Refused(kNoBridge);  // whatever its size
     if (existing < 0) return Refused(!create ? ENOENT : size == 0 ? EINVAL : ENOMEM);
     if (exclusive) return Refused(EEXIST);
-    const auto attached = dorvane::guest::ShmAttach(path, existing);  // its size comes with it
-    if (!attached) continue;                                          // removed meanwhile
-    close(attached->fd);
-    return attached->size < size ? Refused(EINVAL) : existing;
+    Attachment attached;  // its size comes with it
+    switch (ExchangeAttach(path, existing, &attached)) {
+      case AttachReply::kAttached:
+        close(attached.fd);
+        return attached.size < size ? Refused(EINVAL) : existing;
+      case AttachReply::kRefused:
+        // Not ours to see, but there, and the first look, which named the size, did not find it:
+        // smaller than asked. System V too tests the size before the caller's rights.
+        return Refused(EINVAL);
+      case AttachReply::kAbsent:
+        continue;  // removed meanwhile
+      case AttachReply::kUnreachable:
+        return Refused(kNoBridge);
+    }
   }
   // The bridge names a segment for the key but does not hand it out.
   return Refused(ENOMEM);
@@ -126,108 +152,128 @@ PageRange PagesOf(const void* memory, size_t size) {
   return {start, start + (size + page - 1) / page * page};
 }
 
+// Why the bridge did not remove a segment: it answers -1 alike for one that is not there and for
+// one the caller may not remove, so an attach request tells the two apart.
+int WhyNotRemoved(const char* path, int shmid) {
+  Attachment attached;
+  switch (ExchangeAttach(path, shmid, &attached)) {
+    case AttachReply::kAttached:
+      close(attached.fd);
+      return EPERM;
+    case AttachReply::kRefused:
+      return EPERM;
+    case AttachReply::kAbsent:
+      return EINVAL;
+    case AttachReply::kUnreachable:
+      break;
+  }
+  return kNoBridge;
+}
+
+int Remove(const char* path, int shmid) {
+  int32_t result;
+  if (!ExchangeStatus(path, {dorvane::kOpShmctl, shmid, dorvane::kIpcRmid, 0}, &result)) {
+    return Refused(kNoBridge);
+  }
+  if (result != 0) return Refused(WhyNotRemoved(path, shmid));
+  ShimLock lock;
+  g_known.Forget(shmid);  // the id is gone; its attachments live on, counted by address
+  return 0;
+}
+
+int Stat(const char* path, int shmid, struct shmid_ds* status) {
+  if (!status) return Refused(EFAULT);
+  // The size comes with an attach answer; its descriptor is not needed. System V states a segment
+  // only to a caller that may read it; the bridge's refusal of the attach stands for that test
+  // (it asks for writing too: README.md).
+  Attachment attached;
+  const AttachReply reply = ExchangeAttach(path, shmid, &attached);
+  if (reply != AttachReply::kAttached) return Refused(AttachError(reply));
+  close(attached.fd);
+  ShimLock lock;
+  const KnownSegment* found = g_known.Find(shmid);
+  const KnownSegment known = found ? *found : KnownSegment{shmid, IPC_PRIVATE, false, 0, 0, kOthersMode};
+  std::memset(status, 0, sizeof *status);
+  status->shm_perm.__key = known.key;
+  status->shm_perm.uid = status->shm_perm.cuid = known.made ? known.uid : geteuid();
+  status->shm_perm.gid = status->shm_perm.cgid = known.made ? known.gid : getegid();
+  status->shm_perm.mode = static_cast<decltype(status->shm_perm.mode)>(known.mode);
+  status->shm_segsz = attached.size;
+  status->shm_nattch = g_attachments.Count(shmid);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
 
-int shmget(key_t key, size_t size, int flags) {
-  const char* path = SocketPath();
-  if (!path) return -1;
+[[gnu::visibility("default")]] int shmget(key_t key, size_t size, int flags) {
   if (size > dorvane::kMaxSegmentSize) return Refused(EINVAL);
+  const char* path = SocketPath();
   const int shmid = key == IPC_PRIVATE ? GetPrivate(path, size, flags) : GetKeyed(path, key, size, flags);
   if (shmid < 0) return -1;
-  std::lock_guard<std::mutex> lock(g_mutex);
-  auto [known, added] = g_known.try_emplace(shmid);
-  if (added) {
-    known->second.key = key;
+  ShimLock lock;
+  if (!g_known.Find(shmid)) {
     // A call that may create is taken as the creator: the bridge does not say whether it did.
-    if (key == IPC_PRIVATE || (flags & IPC_CREAT)) {
-      known->second = Known{key, true, geteuid(), getegid(), flags & kPermissionBits};
-    }
+    const bool made = key == IPC_PRIVATE || (flags & IPC_CREAT);
+    const KnownSegment known =
+        made ? KnownSegment{shmid,     key,       true,
+                            geteuid(), getegid(), static_cast<int>(flags & dorvane::kPermissionBits)}
+             : KnownSegment{shmid, key, false, 0, 0, kOthersMode};
+    // Without memory for the record the segment is still served: IPC_STAT then reports it as one
+    // that this process did not make.
+    g_known.Add(known);
   }
   return shmid;
 }
 
-void* shmat(int shmid, const void* requested, int flags) {
-  const char* path = SocketPath();
-  if (!path) return reinterpret_cast<void*>(-1);
+[[gnu::visibility("default")]] void* shmat(int shmid, const void* requested, int flags) {
   void* address = nullptr;
   if (!AttachAddress(requested, flags, &address) || ((flags & SHM_REMAP) && !address)) return Failed(EINVAL);
-  const auto attached = dorvane::guest::ShmAttach(path, shmid);
-  if (!attached) return Failed(EINVAL);
+  Attachment attached;
+  const AttachReply reply = ExchangeAttach(SocketPath(), shmid, &attached);
+  if (reply != AttachReply::kAttached) return Failed(AttachError(reply));
 
   int protection = (flags & SHM_RDONLY) ? PROT_READ : PROT_READ | PROT_WRITE;
   if (flags & SHM_EXEC) protection |= PROT_EXEC;
   int placement = 0;
   // System V replaces what is mapped at the address only when asked to with SHM_REMAP.
   if (address) placement = (flags & SHM_REMAP) ? MAP_FIXED : MAP_FIXED_NOREPLACE;
-  std::lock_guard<std::mutex> lock(g_mutex);
-  void* memory = mmap(address, attached->size, protection, MAP_SHARED | placement, attached->fd, 0);
+  ShimLock lock;
+  if (!g_attachments.Reserve()) {
+    close(attached.fd);
+    return Failed(ENOMEM);
+  }
+  void* memory = mmap(address, attached.size, protection, MAP_SHARED | placement, attached.fd, 0);
   const int error = errno;
-  close(attached->fd);  // the mapping keeps the region alive
+  close(attached.fd);  // the mapping keeps the region alive
   if (memory == MAP_FAILED) return Failed(error == EEXIST ? EINVAL : error);
   if (address && memory != address) {  // a kernel that takes MAP_FIXED_NOREPLACE as a hint
-    munmap(memory, attached->size);
+    munmap(memory, attached.size);
     return Failed(EINVAL);
   }
-  g_attachments.Add(PagesOf(memory, attached->size), shmid);
+  g_attachments.Add(PagesOf(memory, attached.size), shmid);
   return memory;
 }
 
-int shmdt(const void* address) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  const auto detached = g_attachments.Detach(reinterpret_cast<uintptr_t>(address));
-  if (!detached) return Refused(EINVAL);
+[[gnu::visibility("default")]] int shmdt(const void* address) {
+  ShimLock lock;
   // Only the pages the attachment still holds: others may have been attached over since.
   int result = 0;
-  for (const PageRange& piece : detached->pieces) {
-    if (munmap(reinterpret_cast<void*>(piece.start), piece.end - piece.start) != 0) result = -1;
-  }
-  return result;
+  const bool detached =
+      g_attachments.Detach(reinterpret_cast<uintptr_t>(address), [&result](PageRange piece) {
+        if (munmap(reinterpret_cast<void*>(piece.start), piece.end - piece.start) != 0) result = -1;
+      });
+  return detached ? result : Refused(EINVAL);
 }
 
-int shmctl(int shmid, int command, struct shmid_ds* status) {
+[[gnu::visibility("default")]] int shmctl(int shmid, int command, struct shmid_ds* status) {
   if (command == IPC_SET || command == SHM_LOCK || command == SHM_UNLOCK) {
-    errno = EPERM;  // what System V answers a caller that may not change the segment
-    return -1;
+    return Refused(EPERM);  // what System V answers a caller that may not change the segment
   }
-  if (command != IPC_RMID && command != IPC_STAT) {
-    errno = EINVAL;
-    return -1;
-  }
-  const char* path = SocketPath();
-  if (!path) return -1;
-  if (command == IPC_RMID) {
-    if (dorvane::guest::ShmRemove(path, shmid) != 0) {
-      errno = EINVAL;
-      return -1;
-    }
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_known.erase(shmid);  // the id is gone; its attachments live on, counted by address
-    return 0;
-  }
-  if (!status) {
-    errno = EFAULT;
-    return -1;
-  }
-  // The size comes with an attach answer; its descriptor is not needed.
-  const auto attached = dorvane::guest::ShmAttach(path, shmid);
-  if (!attached) {
-    errno = EINVAL;
-    return -1;
-  }
-  close(attached->fd);
-  std::lock_guard<std::mutex> lock(g_mutex);
-  const auto found = g_known.find(shmid);
-  const Known known = found != g_known.end() ? found->second : Known{};
-  std::memset(status, 0, sizeof *status);
-  status->shm_perm.__key = known.key;
-  status->shm_perm.uid = status->shm_perm.cuid = known.made ? known.uid : geteuid();
-  status->shm_perm.gid = status->shm_perm.cgid = known.made ? known.gid : getegid();
-  status->shm_perm.mode = static_cast<decltype(status->shm_perm.mode)>(known.mode);
-  status->shm_segsz = attached->size;
-  status->shm_nattch = g_attachments.Count(shmid);
-  return 0;
+  if (command == IPC_RMID) return Remove(SocketPath(), shmid);
+  if (command == IPC_STAT) return Stat(SocketPath(), shmid, status);
+  return Refused(EINVAL);
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // the kernel; shm_shim_test runs it again with the shim preloaded against a bridge. Both must
 // pass: the shim behaves as the kernel does wherever the bridge can serve the call.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/ipc.h>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -269,6 +271,83 @@ TEST(ShmConformance, ShimRefusesTheCommandsTheBridgeCannotServe) {
     EXPECT_EQ(shmctl(segment.id, c.command, &status), -1);
     EXPECT_EQ(errno, c.error);
   }
+}
+
+// The exit status of `call` (an errno, or 0) made in a child that runs as an unprivileged account.
+template <typename Call>
+int AsAnotherAccount(Call call) {
+  constexpr uid_t kNobody = 65534;
+  constexpr int kNoAccount = 255;
+  const pid_t child = fork();
+  if (child == 0) {
+    // Groups and group before the user: once it is set, neither can change.
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(kNoAccount);
+    _exit(call());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Another account is held to a segment's mode: it may attach and state one that is open to it,
+// but not one that is not, and it may remove neither, since it neither owns nor made them.
+TEST(ShmConformance, AnotherAccountIsHeldToTheModeAndRemovesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as another account";
+  Segment owners_only(4096, 0600), everyones(4096, 0666);
+  ASSERT_GE(owners_only.id, 0);
+  ASSERT_GE(everyones.id, 0);
+  const auto attach = [](int id) {
+    void* memory = shmat(id, nullptr, 0);
+    return memory == kFailed ? errno : shmdt(memory) == 0 ? 0 : errno;
+  };
+  const auto state = [](int id) {
+    shmid_ds status{};
+    return shmctl(id, IPC_STAT, &status) == 0 ? 0 : errno;
+  };
+  const auto remove = [](int id) { return shmctl(id, IPC_RMID, nullptr) == 0 ? 0 : errno; };
+  struct Case {
+    const char* what;
+    int (*call)(int);
+    int id;
+    int error;
+  } const cases[] = {
+      {"attach 0600", attach, owners_only.id, EACCES}, {"state 0600", state, owners_only.id, EACCES},
+      {"remove 0600", remove, owners_only.id, EPERM},  {"attach 0666", attach, everyones.id, 0},
+      {"state 0666", state, everyones.id, 0},          {"remove 0666", remove, everyones.id, EPERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(AsAnotherAccount([&c] { return c.call(c.id); }), c.error) << std::strerror(c.error);
+  }
+  EXPECT_EQ(Attaches(owners_only.id), 0) << "the segment is still there, and nothing attached";
+  EXPECT_EQ(Attaches(everyones.id), 0) << "the segment is still there, and nothing attached";
+}
+
+// More segments and attachments than a program mostly has, each with its own mode and count.
+TEST(ShmConformance, ManySegmentsKeepTheirOwnModeAndCount) {
+  constexpr int kSegments = 300;
+  const auto mode = [](int i) { return i % 2 ? 0640 : 0600; };
+  const auto attaches = [](int i) { return i % 3 + 1; };
+  std::deque<Segment> segments;
+  for (int i = 0; i < kSegments; ++i) {
+    segments.emplace_back(4096, mode(i));
+    ASSERT_GE(segments.back().id, 0) << "segment " << i << ": " << errno;
+  }
+  std::vector<void*> attached;
+  for (int i = 0; i < kSegments; ++i) {
+    for (int n = 0; n < attaches(i); ++n) {
+      attached.push_back(shmat(segments[i].id, nullptr, 0));
+      ASSERT_NE(attached.back(), kFailed) << "segment " << i << ": " << errno;
+    }
+  }
+  for (int i = 0; i < kSegments; ++i) {
+    shmid_ds status{};
+    ASSERT_EQ(shmctl(segments[i].id, IPC_STAT, &status), 0) << "segment " << i;
+    EXPECT_EQ(status.shm_perm.mode & 0777, mode(i)) << "segment " << i;
+    EXPECT_EQ(status.shm_nattch, static_cast<shmatt_t>(attaches(i))) << "segment " << i;
+  }
+  for (void* memory : attached) EXPECT_EQ(shmdt(memory), 0);
+  for (int i = 0; i < kSegments; ++i) EXPECT_EQ(Attaches(segments[i].id), 0) << "segment " << i;
 }
 
 // Last: ThreadSanitizer keeps a thread of its own once a program has made one, and the death test

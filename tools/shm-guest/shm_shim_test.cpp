@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "bridge_test_support.h"
+#include "unix_listener.h"
 
 extern char** environ;
 
@@ -66,13 +69,38 @@ TEST(ShmShim, TwoProgramsShareASegmentThroughTheBridge) {
   EXPECT_FALSE(running.registry.find(1)) << "the reader removed the segment";
 }
 
+// Lets every account reach the server's socket, as every program of the guest may reach the
+// bridge's: its scratch folder is the test's own.
+void OpenToEveryAccount(const dorvane::testing::RunningServer& running) {
+  const std::string socket = running.path();
+  ASSERT_EQ(chmod(socket.substr(0, socket.rfind('/')).c_str(), 0755), 0);
+  ASSERT_EQ(chmod(socket.c_str(), 0666), 0);
+}
+
 // The program that holds the kernel's System V calls to what programs expect passes as well
-// through the shim and the bridge.
+// through the shim and the bridge, acting as another account too: the bridge refuses what the
+// kernel refuses it.
 TEST(ShmShim, SystemVProgramsSeeWhatTheKernelWouldShow) {
   dorvane::testing::RunningServer running;
+  OpenToEveryAccount(running);
   const Outcome run = RunUnderShim(running.path(), {SHM_CONFORMANCE_PATH});
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << HowItEnded(run.status) << run.out;
   EXPECT_NE(run.out.find("[  PASSED  ]"), std::string::npos) << run.out;
+}
+
+// Loading the shim does nothing of its own: a program that makes no System V call never reaches
+// the bridge. Nobody accepts on this socket, so a connection would still be waiting on it.
+TEST(ShmShim, ProgramsThatMakeNoCallNeverReachTheBridge) {
+  dorvane::testing::TempDir dir;
+  const std::string socket = dir.File("idle.sock");
+  const int listener = dorvane::MakeUnixStreamSocket();
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(dorvane::BindAndListen(listener, socket.c_str()), dorvane::ListenResult::Ok);
+  const Outcome usage = RunUnderShim(socket, {SHM_DEMO_PATH});  // prints its usage only
+  EXPECT_TRUE(WIFEXITED(usage.status) && WEXITSTATUS(usage.status) == 2) << HowItEnded(usage.status);
+  pollfd waiting{listener, POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, 0), 0) << "the program connected to the bridge";
+  close(listener);
 }
 
 TEST(ShmShim, ReaderOfAnAbsentKeyFailsCleanly) {

@@ -18,7 +18,7 @@ require_bridge_build() {
       exit 1
     fi
   done
-  for file in host-bridge/libdorvane_jni.so host-bridge/dorvane-jni.jar tools/shm-guest/shm-bridge-demo.jar \
+  for file in host-bridge/libdorvane_jni.so host-bridge/dorvane-jni.jar tools/host-app/host-app.jar \
     tools/shm-guest/libkestry_shm_shim.so; do
     if [ ! -e "$build/$file" ]; then
       echo "$name: $build/$file is missing: build the host preset first (cmake --preset host && cmake --build $build)" >&2
@@ -56,14 +56,13 @@ wait_for() {
   return 1
 }
 
-# Starts the bridge in a JVM on the socket $1; it stops when its input (fd bridge_input) closes.
+# Starts the bridge on the socket $1 in the host app's stand-in (tools/host-app/), which ends it
+# on SIGTERM.
 start_bridge() {
-  mkfifo "$scratch/bridge.in"
   java -Djava.library.path="$build/host-bridge" \
-    -cp "$build/host-bridge/dorvane-jni.jar:$build/tools/shm-guest/shm-bridge-demo.jar" ShmBridgeHost "$1" \
-    <"$scratch/bridge.in" >"$scratch/bridge.out" 2>"$scratch/bridge.log" &
+    -cp "$build/host-bridge/dorvane-jni.jar:$build/tools/host-app/host-app.jar" HostApp "$1" \
+    >"$scratch/bridge.out" 2>"$scratch/bridge.log" &
   bridge_pid=$!
-  exec {bridge_input}>"$scratch/bridge.in"
   wait_for "the bridge to listen" grep -qx ready "$scratch/bridge.out"
 }
 
@@ -86,8 +85,8 @@ stop_everything() {
   local status=$?
   for pid in "${xvfb_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   if [ -n "${bridge_pid:-}" ]; then
-    exec {bridge_input}>&-
-    wait "$bridge_pid" || status=1
+    kill -TERM "$bridge_pid" 2>/dev/null || true
+    wait "$bridge_pid" || [ $? = 143 ] || status=1
   fi
   if [ "$status" -ne 0 ] && [ -s "$scratch/bridge.log" ]; then
     echo "--- the bridge's log (last lines)" >&2

@@ -1,0 +1,40 @@
+#pragma once
+
+// What this process knows of a segment beyond what the bridge answers: the key it was found or
+// made with, and the owner and mode of the call that made it, when this process made it. System V
+// reports them in IPC_STAT; the bridge keeps none of them. The caller holds the lock.
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "mapped_array.h"
+
+namespace kestry::shm_guest {
+
+struct KnownSegment {
+  int shmid;
+  key_t key;
+  bool made;  // by a creating call of this process: owner and mode below are its own
+  uid_t uid;
+  gid_t gid;
+  int mode;
+};
+
+class KnownSegments {
+ public:
+  constexpr KnownSegments() = default;
+
+  // The record of `shmid`, or null.
+  const KnownSegment* Find(int shmid) const;
+  // Records a segment that is not known yet; false when there is no memory for it.
+  bool Add(const KnownSegment& segment);
+  void Forget(int shmid);
+
+ private:
+  std::size_t IndexOf(int shmid) const;  // the number of records when absent
+
+  MappedArray<KnownSegment> m_segments;  // in no order: a process knows few segments
+};
+
+}  // namespace kestry::shm_guest
