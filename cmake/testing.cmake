@@ -53,6 +53,24 @@ function(kestry_fuzzer name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
 endfunction()
 
+# kestry_program_by(<target> <compiler> <program> <source> [FLAGS <flags>...])
+# A test's helper program of one source file, made by `compiler` rather than by this
+# configuration's own: a program of another ABI than the configuration's, such as the machine's
+# own in a cross build. <target> makes it as ${CMAKE_CURRENT_BINARY_DIR}/<program>, with the
+# warnings of every other program here.
+function(kestry_program_by target compiler program source)
+  cmake_parse_arguments(ARG "" "" "FLAGS" ${ARGN})
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${program})
+  set(flags -std=c++20 -O2 -Wall -Wextra ${ARG_FLAGS})
+  if(KESTRY_WERROR)
+    list(APPEND flags -Werror)
+  endif()
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${compiler} ${flags} -o ${output} ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+    DEPENDS ${source} VERBATIM)
+  add_custom_target(${target} DEPENDS ${output})
+endfunction()
+
 if(KESTRY_BUILD_TESTS)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_BINARY_DIR}/tests/support)
 endif()

@@ -52,3 +52,10 @@ if [ ${#missing[@]} -gt 0 ]; then
 elif [ -n "$added" ]; then
   apt-get update -qq
 fi
+
+# The aarch64 configuration's tests run under a static qemu-user (tools/emulated-run.sh), the
+# sandbox's: unpacked from Debian's package into the machine's cache, since the package installed
+# would register its handlers in the machine's own binfmt_misc.
+top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/tools/sandbox/common.sh"
+qemu_static arm64 >/dev/null

@@ -2,7 +2,6 @@
 
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -17,7 +16,8 @@ constexpr const char* c_realDevCopy = "/run/kestry-test-dev";
 // The logging client never blocks: a record that finds the receiver's queue full is dropped. A
 // datagram socket queues only net.unix.max_dgram_qlen records (10 by default), fewer than one
 // test may log before it reads. The limit belongs to the network namespace, so the test takes a
-// namespace of its own and raises it there, leaving the machine's setting alone.
+// namespace of its own and raises it there, leaving the machine's setting alone. The receiver's
+// buffer size plays no part: the kernel charges a queued datagram to the buffer of its sender.
 void AllowLongDatagramQueues() {
   ASSERT_EQ(unshare(CLONE_NEWNET), 0);
   std::ofstream("/proc/sys/net/unix/max_dgram_qlen") << 4096;
@@ -29,7 +29,7 @@ void LogRecordsTest::SetUp() {
   using kestry::testing::BindMount;
   using kestry::testing::MountTmpfs;
   // An earlier case of this process covered /dev already: its cover goes first, or the view below
-  // would show that cover, whose nodes are bound in mounts of their own that a view leaves out.
+  // would be of that cover, not of the real device nodes.
   static bool devCovered = false;
   if (devCovered) {
     ASSERT_EQ(umount2("/dev", MNT_DETACH), 0);
@@ -46,8 +46,6 @@ void LogRecordsTest::SetUp() {
   ASSERT_EQ(mkdir("/dev/socket", 0755), 0);
   ASSERT_NO_FATAL_FAILURE(AllowLongDatagramQueues());
   m_logd = std::make_unique<logd::Receiver>();
-  const int bufferBytes = 16 << 20;
-  ASSERT_EQ(setsockopt(m_logd->fd(), SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes), 0);
 }
 
 logd::Record LogRecordsTest::NextRecord() {

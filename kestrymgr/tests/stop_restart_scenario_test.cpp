@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/ptrace.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <stop_token>
@@ -272,12 +271,50 @@ class StopRestartScenarioTest : public SupervisorScenarioTest {
                        [&text](const logd::Record& r) { return r.message.find(text) != std::string::npos; });
   }
 
+  // Whether the supervisor of `records` said that it could not become the reaper of the desktop's
+  // orphans (the first process of a namespace asks for nothing). qemu-user does not pass
+  // PR_SET_CHILD_SUBREAPER on: there, what the programs leave behind goes to the first process of
+  // the namespace, and a supervisor that is not that process neither ends it nor sees it end. A
+  // case that finds so leaves out its checks of the orphans, and the test ends skipped once its
+  // other checks are made (SkipWhereTheReaperWasRefused).
+  bool ReaperRefused(const std::vector<logd::Record>& records) {
+    if (!Holds(records, "prctl(PR_SET_CHILD_SUBREAPER) failed")) return false;
+    m_reaperRefused = true;
+    return true;
+  }
+
+  // Expects that each program of `names` noted one SIGTERM. A supervisor that could not become the
+  // reaper does not wait for the programs below the shells it started: their notes may come after
+  // its end, and are waited for then.
+  static void ExpectOneTermNoted(std::initializer_list<const char*> names, bool reaperRefused) {
+    for (const char* name : names) {
+      if (reaperRefused) {
+        EXPECT_TRUE(Eventually([name] { return Signals(name) == "TERM\n"; }))
+            << name << ": " << Signals(name);
+      } else {
+        EXPECT_EQ(Signals(name), "TERM\n") << name;
+      }
+    }
+  }
+
+  // The last step of a test whose cases ask ReaperRefused.
+  void SkipWhereTheReaperWasRefused() const {
+    if (m_reaperRefused) {
+      GTEST_SKIP() << "PR_SET_CHILD_SUBREAPER was refused (qemu-user does not pass it on): what becomes of "
+                      "the orphans of a supervisor that is not the first process of its namespace was not "
+                      "checked";
+    }
+  }
+
   // The index of the first record whose message ends with `text`, or the count when none does.
   static size_t IndexOf(const std::vector<logd::Record>& records, const std::string& text) {
     return std::find_if(records.begin(), records.end(),
                         [&text](const logd::Record& r) { return r.message.ends_with(text); }) -
            records.begin();
   }
+
+ private:
+  bool m_reaperRefused = false;  // a case found that the supervisor could not become the reaper
 };
 
 // Every program, the shell behind PulseAudio's start, a shell command still running and, in a
@@ -331,10 +368,9 @@ TEST_F(StopRestartScenarioTest, StopSignalEndsTheWholeDesktopAndExitsWithZero) {
     EXPECT_LT(took, seconds(15));
     EXPECT_EQ(reply, "started\n");
     EXPECT_FALSE(Exists(ShellClient::c_defaultPath));
-    for (const char* name : {"weston", "cupsd", "pulseaudio", "start_orca", "command"}) {
-      EXPECT_EQ(Signals(name), "TERM\n") << name;
-    }
     const std::vector<logd::Record> records = QueuedRecords();
+    const bool reaperRefused = ReaperRefused(records);
+    ExpectOneTermNoted({"weston", "cupsd", "pulseaudio", "start_orca", "command"}, reaperRefused);
     const size_t stopping = IndexOf(records, "signal " + std::to_string(c.signal) + ": stopping the desktop");
     const size_t shellStopped = IndexOf(records, "ShellService: stopping");
     EXPECT_LT(IndexOf(records, "LogMonitor: monitoring thread started."), stopping);
@@ -357,6 +393,7 @@ TEST_F(StopRestartScenarioTest, StopSignalEndsTheWholeDesktopAndExitsWithZero) {
     switch (c.place) {
       case Place::FirstOfPidNamespace:
       case Place::SessionLeaderBesideInit:
+        if (reaperRefused) break;
         // The bus daemon, which left the supervisor's group and session and whose launcher has
         // ended, is the supervisor's all the same (its reaper wherever it runs): it ended too,
         // and the supervisor saw it end.
@@ -367,12 +404,14 @@ TEST_F(StopRestartScenarioTest, StopSignalEndsTheWholeDesktopAndExitsWithZero) {
         // The test and its other child share the supervisor's group, and are left alone; of the
         // desktop nothing is left.
         EXPECT_EQ(kill(bystander, 0), 0);
+        if (reaperRefused) break;
         for (const char* name : {"weston", "cupsd", "pulseaudio", "start_orca", "command"}) {
           EXPECT_NE(kill(std::stoi(PidIn(std::string(name) + ".pid")), 0), 0) << name;
         }
         break;
     }
   }
+  SkipWhereTheReaperWasRefused();
 }
 
 // A program that ignores SIGTERM gets SIGKILL once the grace period has passed; its shell, which
@@ -395,12 +434,16 @@ TEST_F(StopRestartScenarioTest, ProgramIgnoringTheStopIsKilledAfterTheGracePerio
     EXPECT_GE(took, kestrymgr::ProcessMonitor::c_stopGrace);
     EXPECT_LT(took, seconds(30));
     EXPECT_FALSE(Exists(Recording("weston.signals")));
-    for (const char* name : {"cupsd", "pulseaudio", "start_orca"}) EXPECT_EQ(Signals(name), "TERM\n") << name;
     const std::vector<logd::Record> records = QueuedRecords();
+    const bool reaperRefused = ReaperRefused(records);
+    ExpectOneTermNoted({"cupsd", "pulseaudio", "start_orca"}, reaperRefused);
     EXPECT_TRUE(Holds(records, "still running 10 s after SIGTERM: SIGKILL to every process of the desktop"));
-    EXPECT_TRUE(Holds(records, "untracked pid " + PidIn("weston.pid") + " exited with status 0x9."));
+    if (!reaperRefused) {
+      EXPECT_TRUE(Holds(records, "untracked pid " + PidIn("weston.pid") + " exited with status 0x9."));
+    }
     EXPECT_TRUE(records.back().message.ends_with("every process of the desktop has ended"));
   }
+  SkipWhereTheReaperWasRefused();
 }
 
 // The records of the kept programs' starts, and whether every start of `name` was the same.
@@ -563,12 +606,15 @@ TEST_F(StopRestartScenarioTest, StopEndsADetachedJobOfAShellCommand) {
     ASSERT_EQ(kill(started.Supervisor(), SIGTERM), 0);
     const int status = started.WaitForEnd();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::vector<logd::Record> records = QueuedRecords();
+    if (ReaperRefused(records)) continue;
     // The namespace outlives a supervisor beside its init.
     if (place == Place::SessionLeaderBesideInit) {
       EXPECT_TRUE(StillThere(ns, {job}).empty());
     }
-    EXPECT_TRUE(Holds(QueuedRecords(), "untracked pid " + std::to_string(job) + " exited with status 0xf."));
+    EXPECT_TRUE(Holds(records, "untracked pid " + std::to_string(job) + " exited with status 0xf."));
   }
+  SkipWhereTheReaperWasRefused();
 }
 
 // A kept program whose shell cannot find it would fail the same way at every start: it is not
@@ -594,69 +640,6 @@ TEST_F(StopRestartScenarioTest, MissingProgramIsNotStartedAgain) {
   EXPECT_FALSE(Holds(records, " started again "));
 }
 
-// Traces the supervisor `supervisor` from a process of its own, as the test's stand-in for a
-// session user quick enough to catch a child in the middle of its start. Each child that the
-// supervisor starts is let go at once, until the file "arm" is in the record folder: the next
-// child is followed to the end of its setuid, where a process of the session user's (uid 1500)
-// sends it SIGSTOP, and let go; it stops there, between its account switch and its exec, and the
-// tracer notes its pid in "held" and lets the supervisor go. Signals to the supervisor are passed
-// on meanwhile.
-[[noreturn]] void StopNextChildDuringItsStart(pid_t supervisor) {
-  const long options = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_TRACESYSGOOD;
-  if (ptrace(PTRACE_SEIZE, supervisor, nullptr, options) != 0) _exit(2);
-  pid_t held = 0;
-  bool inSetuid = false;
-  bool stopped = false;  // the held child has been stopped and let go
-  for (;;) {
-    int status = 0;
-    const pid_t pid = waitpid(-1, &status, __WALL);
-    if (pid < 0) _exit(0);
-    if (!WIFSTOPPED(status)) {
-      if (pid == supervisor) _exit(0);
-      continue;
-    }
-    const int event = status >> 16;
-    const int signal = WSTOPSIG(status);
-    if (pid == supervisor) {
-      // Signal-delivery stops pass the signal on; event stops (its forks) pass nothing. Once the
-      // child is held the supervisor is let go, at its next stop: a process that is traced to its
-      // end cannot look at itself the way some runtimes do at exit (a leak checker).
-      const int passed = event == 0 ? signal : 0;
-      if (stopped) {
-        ptrace(PTRACE_DETACH, pid, nullptr, passed);
-        _exit(0);
-      }
-      ptrace(PTRACE_CONT, pid, nullptr, passed);
-      continue;
-    }
-    if (held == 0 && event == PTRACE_EVENT_STOP && Exists(Recording("arm"))) held = pid;
-    if (pid != held) {
-      ptrace(PTRACE_DETACH, pid, nullptr, 0);
-      continue;
-    }
-    __ptrace_syscall_info info{};
-    if (signal == (SIGTRAP | 0x80) && ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0) {
-      if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-        inSetuid = info.entry.nr == SYS_setuid;
-      } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && inSetuid) {
-        const pid_t user = fork();
-        if (user == 0) {
-          if (setuid(1500) != 0) _exit(1);
-          _exit(kill(held, SIGSTOP) == 0 ? 0 : 1);
-        }
-        int userStatus = 0;
-        waitpid(user, &userStatus, __WALL);
-        ptrace(PTRACE_DETACH, pid, nullptr, 0);
-        WriteFile(Recording("held"), std::to_string(held));
-        stopped = true;
-        ptrace(PTRACE_INTERRUPT, supervisor, nullptr, 0);
-        continue;
-      }
-    }
-    ptrace(PTRACE_SYSCALL, pid, nullptr, signal == (SIGTRAP | 0x80) || event != 0 ? 0 : signal);
-  }
-}
-
 // The session user stops a child of the supervisor between its account switch and its exec,
 // while a kept program's start is due: the supervisor goes on all the same (where its starts
 // wait for the exec, the stopped child is ended at once), and a stop ends it, the stopped child
@@ -668,8 +651,14 @@ TEST_F(StopRestartScenarioTest, ChildStoppedByTheSessionUserDuringItsStartHoldsN
   Strings env = Base();
   env.push_back("KSTR_RESTART_SERVICES=weston");
   Started started(Place::InStartersGroup, env);
+  // The tracer is a program of the machine's own (see start_stopper.cpp).
+  const std::string supervisor = std::to_string(started.Supervisor());
   const pid_t tracer = fork();
-  if (tracer == 0) StopNextChildDuringItsStart(started.Supervisor());
+  if (tracer == 0) {
+    execl(KESTRY_START_STOPPER_PATH, KESTRY_START_STOPPER_PATH, supervisor.c_str(), c_record,
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
   const AtEnd endTracer([tracer] {
     kill(tracer, SIGKILL);
     WaitFor(tracer);

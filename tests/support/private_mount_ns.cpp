@@ -148,7 +148,10 @@ void BindMount(const std::string& source, const std::string& target) {
   struct stat st {};
   if (stat(source.c_str(), &st) != 0) Die("stat", source);
   CreateMountPoint(target, S_ISDIR(st.st_mode));
-  if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) Die("bind mount", target);
+  // With the mounts below a directory: a namespace's root may not bind the directory alone where
+  // the mounts came from the namespace's owner, since that would show what they cover.
+  if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    Die("bind mount", target);
 }
 
 void RemoveEntry(const std::string& path) {

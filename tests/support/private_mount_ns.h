@@ -19,7 +19,8 @@ void EnterPrivateMountNamespace();
 // below `dir` stays reachable at its path, read-only.
 void MountTmpfs(const std::string& dir);
 
-// Makes the file or directory `source` appear at `target` (made as MountTmpfs makes a missing one).
+// Makes the file or directory `source`, with whatever is mounted below it, appear at `target`
+// (made as MountTmpfs makes a missing one).
 void BindMount(const std::string& source, const std::string& target);
 
 // Makes `path` (a file, link or directory tree) absent in this namespace only: its directory is

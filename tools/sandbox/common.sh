@@ -142,6 +142,55 @@ qemu_static() {
   echo "$emulator"
 }
 
+# unshare_mapped MAP COMMAND...: replaces this shell by COMMAND, run as the first process of a user
+# namespace and a mount namespace of its own once MAP ("FIRST-INSIDE FIRST-OUTSIDE COUNT") is the
+# namespace's uid and gid map. A process outside writes the maps, since a namespace cannot map
+# itself more ids than its owner's one. COMMAND finds no child that it did not start, and starts
+# after the maps with every capability in the namespace: the exec that waits for them, made while
+# this shell's ids are no ids inside, keeps them. As root.
+unshare_mapped() {
+  local map=$1
+  shift
+  # A pipe on which the helper below says that the maps are written. The process that made it is
+  # waited for, as the helper is let go of.
+  exec {ready}<> <(:)
+  wait "$!"
+  local outside
+  outside=$(readlink /proc/self/ns/user)
+  (
+    (
+      deadline=$((SECONDS + 10))
+      until [ "$(readlink "/proc/$$/ns/user" 2>/dev/null)" != "$outside" ]; do
+        [ "$SECONDS" -lt "$deadline" ] || { kill -TERM $$; fail "the user namespace was not made"; }
+        sleep 0.01
+      done
+      echo "$map" >"/proc/$$/uid_map"
+      echo "$map" >"/proc/$$/gid_map"
+      echo >&"$ready"
+    ) &
+  )
+  # The bash that waits may start while the maps are being written, and see its real and effective
+  # ids differ for a moment: privileged mode (-p) keeps it from taking itself for a set-id program
+  # and dropping to ids that the namespace does not have yet.
+  # shellcheck disable=SC2016 # expanded by the inner bash
+  exec unshare --user --mount --propagation private --keep-caps -- \
+    bash -p -c 'fd=$1 && read -r -u "$fd" _ && exec {fd}<&- && exec "${@:2}"' - "$ready" "$@"
+}
+
+# register_emulator EMULATOR: mounts a binfmt_misc of this user namespace's own, whose handlers
+# serve the processes of this namespace and of those below it and go with it, and registers
+# EMULATOR there (see qemu_static) with Debian's own line for it and the F flag: the kernel opens
+# the emulator now, from this machine's file system, so a root that a process changes to later
+# need not contain it. The machine's binfmt_misc stays as it was. As root of a user namespace made
+# by unshare_mapped.
+register_emulator() {
+  mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null ||
+    fail "this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 or later does)"
+  local name type offset magic mask flags
+  IFS=: read -r _ name type offset magic mask _ flags <"$1.conf"
+  printf '%s' ":$name:$type:$offset:$magic:$mask:$1:${flags//F/}F" >/proc/sys/fs/binfmt_misc/register
+}
+
 # The program that writes the guest's seccomp filters (tools/sandbox-filter/), of the host build.
 sandbox_filter=$top/build/host/tools/sandbox-filter/sandbox-filter
 

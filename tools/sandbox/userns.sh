@@ -30,24 +30,9 @@ if [ "${KESTRY_USERNS_ARCH:-}" != "$arch" ]; then
   check_guest_ids
   emulator=""
   [ "$arch" = "$(dpkg --print-architecture)" ] || emulator=$(qemu_static "$arch")
-  # A pipe on which the helper below says that the maps are written.
-  exec {ready}<> <(:)
-  outside=$(readlink /proc/self/ns/user)
-  (
-    deadline=$((SECONDS + 10))
-    until [ "$(readlink "/proc/$$/ns/user" 2>/dev/null)" != "$outside" ]; do
-      [ "$SECONDS" -lt "$deadline" ] || { kill -TERM $$; fail "the user namespace was not made"; }
-      sleep 0.01
-    done
-    echo "0 $guest_ids $guest_id_count" >"/proc/$$/uid_map"
-    echo "0 $guest_ids $guest_id_count" >"/proc/$$/gid_map"
-    echo >&"$ready"
-  ) &
   export KESTRY_USERNS_ARCH=$arch KESTRY_USERNS_EMULATOR=$emulator
-  # shellcheck disable=SC2016 # expanded by the inner bash
-  exec unshare --user --mount --propagation private --keep-caps -- \
-    bash -c 'fd=$1 && read -r -u "$fd" _ && exec {fd}<&- &&
-      exec setpriv --reuid=0 --regid=0 --clear-groups --inh-caps=-all -- "${@:2}"' - "$ready" "$0" "$arch" "$@"
+  unshare_mapped "0 $guest_ids $guest_id_count" \
+    setpriv --reuid=0 --regid=0 --clear-groups --inh-caps=-all -- "$0" "$arch" "$@"
 fi
 
 # Nothing below may make a user namespace of its own: there, a guest's process would hold every
@@ -55,13 +40,6 @@ fi
 # few allow. Programs that try (a browser's sandbox) go on without it. The limit is this
 # namespace's: the machine's own stays as it was.
 echo 0 >/proc/sys/user/max_user_namespaces
-if [ -n "$KESTRY_USERNS_EMULATOR" ]; then
-  mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null ||
-    fail "this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 or later does)"
-  # Debian's own registration line for the emulator, with the emulator's path and the F flag.
-  IFS=: read -r _ name type offset magic mask _ flags <"$KESTRY_USERNS_EMULATOR.conf"
-  printf '%s' ":$name:$type:$offset:$magic:$mask:$KESTRY_USERNS_EMULATOR:${flags//F/}F" \
-    >/proc/sys/fs/binfmt_misc/register
-fi
+[ -z "$KESTRY_USERNS_EMULATOR" ] || register_emulator "$KESTRY_USERNS_EMULATOR"
 unset KESTRY_USERNS_ARCH KESTRY_USERNS_EMULATOR
 exec "$@"
