@@ -7,7 +7,10 @@ sandbox_tls=$top/build/sandbox-tls
 # The sockets through which this machine's clients reach the guest's ports (see boot.sh).
 sandbox_ports=$top/build/sandbox-ports
 # What outlives a checkout on this machine: the guest images and the emulator they run under.
+# KESTRY_IMAGE_CACHE sets another folder for the images, so that a test can start from an empty
+# one; the emulator is the same for every image, and stays in the machine's cache.
 kestry_cache=/var/cache/kestry
+image_cache=$(realpath -m "${KESTRY_IMAGE_CACHE:-$kestry_cache/images}")
 
 # The guest's ids 0-65535 are this machine's guest_ids and the 65535 after it, a range that belongs
 # to no account here and that no account will be given: above the subordinate ranges that useradd

@@ -3,12 +3,13 @@
 # built, and prints the path of its root folder.
 #
 # The image is a Debian root that mmdebstrap builds from this machine's own apt sources, with the
-# desktop's packages. It is kept in the machine's cache, /var/cache/kestry/images/, outside any
-# checkout, so that later runs and fresh clones on this machine find it. Its name holds a hash of
-# what shapes it: the architecture, the Debian release, the package list, the steps of
-# build_root below and the names of the image folder's files (tools/sandbox/image/). Their
-# contents are not part of it: the sandbox binds each file over the root at every boot, so an edit
-# shows at the next boot; the root only has a file at each of their paths to bind it on.
+# desktop's packages. It is kept in the machine's cache, /var/cache/kestry/images/ (or the folder
+# that KESTRY_IMAGE_CACHE names), outside any checkout, so that later runs and fresh clones on
+# this machine find it. Its name holds a hash of what shapes it: the architecture, the Debian
+# release, the package list, the steps of build_root below and the names of the image folder's
+# files (tools/sandbox/image/). Their contents are not part of it: the sandbox binds each file
+# over the root at every boot, so an edit shows at the next boot; the root only has a file at each
+# of their paths to bind it on.
 #
 # mmdebstrap runs in a user namespace of its own (tools/sandbox/userns.sh), in which an image for
 # another architecture runs its packages' scripts under qemu-user. The mounts it makes for them
@@ -113,20 +114,19 @@ key=$({
   echo "$guest_ids"
   image_files
 } | sha256sum | cut -c1-16)
-images=$kestry_cache/images
-root=$images/$arch-$key
+root=$image_cache/$arch-$key
 
 # The images are the guest's: their folder belongs to guest root, which binds them, and no account
 # of this machine may enter it (a set-id program of an image is set to one of the guest's ids).
-mkdir -p "$images"
-chown "$guest_root_owner" "$images"
-chmod 700 "$images"
+mkdir -p "$image_cache"
+chown "$guest_root_owner" "$image_cache"
+chmod 700 "$image_cache"
 if [ ! -d "$root" ]; then
   # One build of an architecture at a time; a second caller waits and then finds it built.
-  exec {build_lock}>"$images/$arch.lock"
+  exec {build_lock}>"$image_cache/$arch.lock"
   flock "$build_lock"
   if [ ! -d "$root" ]; then
-    echo "image: building the $arch guest image (mmdebstrap, a few minutes; kept in $images/)" >&2
+    echo "image: building the $arch guest image (mmdebstrap, a few minutes; kept in $image_cache/)" >&2
     partial=$root.partial
     rm -rf "$partial"
     # Whatever stops the build, its half-built root goes.
@@ -142,7 +142,7 @@ if [ ! -d "$root" ]; then
     trap - EXIT
     echo "image: built $arch in $((SECONDS - started)) s, $(du -sh "$root" | cut -f1)" >&2
     # Older images of this architecture go, unless a sandbox holds their lock (shared) just now.
-    for old in "$images/$arch"-*; do
+    for old in "$image_cache/$arch"-*; do
       [ "$old" != "$root" ] && [ -d "$old" ] || continue
       exec {old_lock}>"$old.lock"
       if flock -n "$old_lock"; then rm -rf "$old" "$old.lock"; fi
