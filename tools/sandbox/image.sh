@@ -5,11 +5,10 @@
 # The image is a Debian root that mmdebstrap builds from this machine's own apt sources, with the
 # desktop's packages. It is kept in the machine's cache, /var/cache/kestry/images/ (or the folder
 # that KESTRY_IMAGE_CACHE names), outside any checkout, so that later runs and fresh clones on
-# this machine find it. Its name holds a hash of what shapes it: the architecture, the Debian
-# release, the package list, the steps of build_root below and the names of the image folder's
-# files (tools/sandbox/image/). Their contents are not part of it: the sandbox binds each file
-# over the root at every boot, so an edit shows at the next boot; the root only has a file at each
-# of their paths to bind it on.
+# this machine find it. Its name holds a hash of every input of its build (see the key below) but
+# two. The contents of the image folder's files (tools/sandbox/image/): the sandbox binds each
+# file over the root at every boot, so an edit shows at the next boot; the root only has a file at
+# each of their paths to bind it on. And the versions of the packages, which the archive changes.
 #
 # mmdebstrap runs in a user namespace of its own (tools/sandbox/userns.sh), in which an image for
 # another architecture runs its packages' scripts under qemu-user. The mounts it makes for them
@@ -106,13 +105,41 @@ finish_root() {
   done
 }
 
+# The keys by which apt checks what the sources serve: the keyrings that the sources name
+# (signed-by), and apt's own, which mmdebstrap lends the build's apt.
+apt_keys() {
+  local sources file
+  mapfile -t sources < <(apt_sources)
+  {
+    sed -n -e 's/.*signed-by=\([^] ]*\).*/\1/p' \
+      -e 's/^signed-by:[[:space:]]*\(\/[^[:space:]]*\).*/\1/Ip' "${sources[@]}"
+    echo /etc/apt/trusted.gpg
+    printf '%s\n' /etc/apt/trusted.gpg.d/*
+  } | LC_ALL=C sort -u | while IFS= read -r file; do
+    [ ! -f "$file" ] || echo "$file"
+  done
+}
+
+# The image's name holds a hash of every input of its build: the architecture and the Debian
+# release; this script and the user namespace it builds in (tools/sandbox/userns.sh), without
+# their comments, with the helpers of common.sh that they call and the guest's ids; the names of
+# the image folder's files; the apt sources and their keys, by content; the versions of mmdebstrap
+# and of the apt it drives; and, for another architecture, the emulator.
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+emulator=""
+[ "$arch" = "$(dpkg --print-architecture)" ] || emulator=$(qemu_static "$arch")
 key=$({
   echo "$arch $codename"
-  printf '%s\n' "${packages[@]}" "${locales[@]}"
-  declare -f build_root finish_root
-  echo "$guest_ids"
+  sed '/^[[:space:]]*#/d' "$0" "$top/tools/sandbox/userns.sh"
+  declare -f image_files unshare_mapped register_emulator
+  echo "$guest_ids $guest_id_count $guest_root_owner"
   image_files
+  { apt_sources; apt_keys; } | while IFS= read -r file; do
+    echo "$file"
+    cat "$file"
+  done
+  dpkg-query -W mmdebstrap apt
+  [ -z "$emulator" ] || cat "$emulator" "$emulator.conf"
 } | sha256sum | cut -c1-16)
 root=$image_cache/$arch-$key
 
