@@ -106,6 +106,66 @@ image_files() {
   (cd "$sandbox_image" && find . -type f ! -path './mnt/*' | sed 's|^\./||' | LC_ALL=C sort)
 }
 
+# use_image ARCH: makes sure that the guest image of ARCH with this checkout's inputs is built
+# (tools/sandbox/image.sh tells how the images are kept), and holds its lock, shared, on
+# descriptor 7, for as long as this shell keeps that descriptor open; sets image_root to the
+# image's root folder. No build removes an image whose lock someone holds, and use_image holds it
+# before it hands the root over: a script that uses the root itself (binds it, runs its programs)
+# calls use_image, and keeps descriptor 7 from whatever it starts that may outlive it (7>&-).
+use_image() {
+  local arch=$1 key root build_lock
+  [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): the guest images are kept by the machine's root"
+  key=$("$top/tools/sandbox/build-image.sh" --key "$arch") || fail "the inputs of the $arch image could not be read"
+  root=$image_cache/$arch-$key
+  # The images are the guest's: their folder belongs to guest root, which binds them, and no
+  # account of this machine may enter it (a set-id program of an image is set to one of the
+  # guest's ids).
+  mkdir -p "$image_cache"
+  chown "$guest_root_owner" "$image_cache"
+  chmod 700 "$image_cache"
+  ! hold_image "$root" || return 0
+  # One build of an architecture at a time; a second caller waits, then finds the image built.
+  exec {build_lock}>"$image_cache/$arch.lock"
+  flock "$build_lock"
+  if ! hold_image "$root"; then
+    echo "image: building the $arch guest image (mmdebstrap, a few minutes; kept in $image_cache/)" >&2
+    "$top/tools/sandbox/build-image.sh" "$arch" "$root" 7>&- {build_lock}>&- ||
+      fail "the $arch image was not built (the messages above tell why)"
+    # Held before the build lock goes: no other build can remove it first.
+    hold_image "$root"
+    evict_images "$arch"
+  fi
+  exec {build_lock}>&-
+}
+
+# hold_image ROOT: holds the lock of the image ROOT, shared, on descriptor 7, and sets image_root;
+# fails, holding nothing, when ROOT is not there once the lock is held (a build may have removed
+# it just before).
+hold_image() {
+  exec 7>>"$1.lock"
+  flock -s 7
+  if [ ! -d "$1" ]; then
+    exec 7>&-
+    return 1
+  fi
+  image_root=$1
+}
+
+# evict_images ARCH: removes the images of ARCH but image_root that nobody holds: a user holds the
+# image's lock shared, and this takes it exclusively, without waiting.
+evict_images() {
+  local image lock
+  for image in "$image_cache/$1"-*; do
+    [ -d "$image" ] && [ "$image" != "$image_root" ] || continue
+    exec {lock}>>"$image.lock"
+    if flock -n "$lock"; then
+      rm -rf "$image" "$image.lock"
+      echo "image: removed ${image##*/}, which nothing uses any more" >&2
+    fi
+    exec {lock}>&-
+  done
+}
+
 # preset_of ARCH: the build configuration whose programs run on Debian's architecture ARCH.
 preset_of() {
   case $1 in
