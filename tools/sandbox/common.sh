@@ -140,7 +140,7 @@ use_image() {
 
 # hold_image ROOT: holds the lock of the image ROOT, shared, on descriptor 7, and sets image_root;
 # fails, holding nothing, when ROOT is not there once the lock is held (a build may have removed
-# it just before).
+# it just before). The lock file's time says when the image was last taken (see evict_images).
 hold_image() {
   exec 7>>"$1.lock"
   flock -s 7
@@ -148,15 +148,19 @@ hold_image() {
     exec 7>&-
     return 1
   fi
+  touch "$1.lock"
   image_root=$1
 }
 
 # evict_images ARCH: removes the images of ARCH but image_root that nobody holds: a user holds the
-# image's lock shared, and this takes it exclusively, without waiting.
+# image's lock shared, and this takes it exclusively, without waiting. Nor does it remove one that
+# was taken within the last day: an image of other inputs may be another checkout's, which holds
+# none between two of its boots (a test run's), and would build it again at the next.
 evict_images() {
   local image lock
   for image in "$image_cache/$1"-*; do
     [ -d "$image" ] && [ "$image" != "$image_root" ] || continue
+    [ -z "$(find "$image.lock" -mmin -1440 2>/dev/null)" ] || continue
     exec {lock}>>"$image.lock"
     if flock -n "$lock"; then
       rm -rf "$image" "$image.lock"

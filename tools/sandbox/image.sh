@@ -10,9 +10,9 @@
 # Whoever uses an image's root holds the image's lock, shared, for as long as it does: the sandbox
 # (boot.sh) and the tests that run the image's programs, through use_image of common.sh, which
 # takes the lock before it hands the root over. When a new image of an architecture is complete,
-# the older ones of that architecture go, but for those whose lock someone holds. The path printed
-# here is held by nothing once this script has ended: a script that uses the root calls use_image
-# itself.
+# the older ones of that architecture go, but for those whose lock someone holds, and those taken
+# within the last day (another checkout's, between two of its boots). The path printed here is
+# held by nothing once this script has ended: a script that uses the root calls use_image itself.
 #
 # Usage: tools/sandbox/image.sh [ARCH]   (as root; needs mmdebstrap and, for arm64, arch-test)
 set -euo pipefail
