@@ -156,6 +156,8 @@ partial=$root.partial
 trap 'rm -rf "$partial"' EXIT
 started=$SECONDS
 build_root "$partial"
+# The image's age counts from the folder's time (tools/sandbox/image.sh), the end of its build.
+touch "$partial"
 mv "$partial" "$root"
 trap - EXIT
 echo "image: built $arch in $((SECONDS - started)) s, $(du -sh "$root" | cut -f1)" >&2
