@@ -42,7 +42,9 @@ existing=()
 for path in "${leftovers[@]}"; do [ ! -e "$path" ] || existing+=("$path"); done
 
 started=$SECONDS
-root=$(tools/sandbox/image.sh "$arch") || failed "the $arch guest image could not be built"
+# Held until the test ends (use_image), so that no build replaces the image whose lock is
+# checked below before the sandbox boots on it.
+use_image "$arch"
 echo "guest_desktop: the $arch image was ready after $((SECONDS - started)) s"
 
 # The emulator's handler lives in the sandbox's own namespace: the machine's handlers stay as
@@ -60,7 +62,7 @@ echo "guest_desktop: Weston answers RDP"
 
 # The locks, the one that keeps a second sandbox of this checkout out and the image's, stay with
 # the boot script: nothing it started, in the sandbox or beside it, has either file open. (Others
-# may share the image's lock: another checkout's sandbox on the same image.)
+# may share the image's lock: this test, and another checkout's sandbox on the same image.)
 started_by_boot() {
   local pid=$1
   while [ "$pid" -gt 1 ]; do
@@ -69,7 +71,7 @@ started_by_boot() {
   done
   return 1
 }
-for lock in "$top/build/sandbox.lock" "$root.lock"; do
+for lock in "$top/build/sandbox.lock" "$image_root.lock"; do
   holders=""
   for holder in $(find /proc/[0-9]*/fd -lname "$lock" 2>/dev/null | cut -d/ -f3 | sort -u); do
     ! started_by_boot "$holder" || holders+=" $holder"

@@ -19,8 +19,11 @@ done
 if [ "${KESTRY_VIEWER_TEST_NS:-}" != 1 ]; then
   # The Weston that serves the desktop, and the Wayland clients on it, are the guest image's
   # (built first when the machine's cache has none, before the network goes): this machine has
-  # no Weston of its own.
-  image_root=$(tools/sandbox/image.sh)
+  # no Weston of its own. The image's lock, which use_image holds on descriptor 7, stays open
+  # across the exec, so that no build removes the image while the test runs its programs.
+  top=$repo
+  . tools/sandbox/common.sh
+  use_image "$(dpkg --print-architecture)"
   exec unshare --net --mount --ipc env KESTRY_VIEWER_TEST_NS=1 KESTRY_VIEWER_IMAGE="$image_root" "$0" "$@"
 fi
 

@@ -90,9 +90,10 @@ fi
 [ ${#filters[@]} -eq 0 ] || [ -x "$sandbox_filter" ] ||
   fail "the seccomp filters are not built: run cmake --build build/host --target sandbox-filter"
 # One sandbox per checkout: the state folder and the lock are this checkout's. The lock is held
-# on descriptor 9, and the image's (shared, so that no build removes an image in use) on 7. Both
-# stay with this script: every program it starts gets them closed (7>&- 9>&-), or the guest would
-# hold an open file of this machine, and a stray process would keep the checkout locked.
+# on descriptor 9, and the image's (shared, so that no build removes an image in use; use_image
+# takes it) on 7. Both stay with this script: every program it starts gets them closed (7>&-
+# 9>&-), or the guest would hold an open file of this machine, and a stray process would keep the
+# checkout locked.
 mkdir -p "$top/build"
 exec 9>"$top/build/sandbox.lock"
 flock -n 9 || fail "a sandbox of this checkout is running already: stop it first (Ctrl-C in its terminal)"
@@ -104,14 +105,14 @@ for option in "--rdp-port $rdp_port" "--audio-port $audio_port"; do
   ! port_is_taken "$port" ||
     fail "port $port is taken on this machine: stop what listens there, or choose another with ${option% *} N"
 done
-root=$("$top/tools/sandbox/image.sh" "$arch" 7>&- 9>&-)
-exec 7>>"$root.lock"
-flock -s 7
+# A build that use_image starts keeps neither lock.
+use_image "$arch" 9>&-
 
 make_tls_pair
 lay_out_state
 # bwrap runs as guest root, nobody here: what it binds from the checkout must be open to others.
-for source in "$kestrymgr" "$sandbox_image/etc/passwd" "$sandbox_tls/tls.crt" "$sandbox_state/tmp" "${guest_shim[@]}"; do
+for source in "$image_root" "$kestrymgr" "$sandbox_image/etc/passwd" "$sandbox_tls/tls.crt" "$sandbox_state/tmp" \
+  "${guest_shim[@]}"; do
   setpriv --reuid="$guest_ids" --regid="$guest_ids" --clear-groups test -r "$source" ||
     fail "the guest cannot reach $source: open the checkout's folders to other accounts (chmod o+x; a home at 0700 is closed) or move it"
 done
@@ -173,7 +174,7 @@ fi
 # (bwrap's own cover of it is skipped in a namespace with the guest's ids). Every writable bind is
 # nosuid and nodev, as bwrap makes its binds.
 guest=(
-  --ro-bind "$root" /
+  --ro-bind "$image_root" /
   --dev /dev
   --perms 1777 --tmpfs /dev/shm
   --proc /proc
@@ -188,7 +189,7 @@ while IFS= read -r file; do
 done < <(image_files)
 guest+=(
   --perms 0755 --dir /run/host
-  --ro-bind "$root/usr/bin/weston" /run/host/weston
+  --ro-bind "$image_root/usr/bin/weston" /run/host/weston
   --ro-bind "$sandbox_tls" /run/host/rdp-tls
   --ro-bind "$kestrymgr" /run/host/kestrymgr
   --bind "$sandbox_state/tmp" /tmp

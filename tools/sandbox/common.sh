@@ -7,7 +7,10 @@ sandbox_tls=$top/build/sandbox-tls
 # The sockets through which this machine's clients reach the guest's ports (see boot.sh).
 sandbox_ports=$top/build/sandbox-ports
 # What outlives a checkout on this machine: the guest images and the emulator they run under.
+# KESTRY_IMAGE_CACHE sets another folder for the images, so that a test can start from an empty
+# one; the emulator is the same for every image, and stays in the machine's cache.
 kestry_cache=/var/cache/kestry
+image_cache=$(realpath -m "${KESTRY_IMAGE_CACHE:-$kestry_cache/images}")
 
 # The guest's ids 0-65535 are this machine's guest_ids and the 65535 after it, a range that belongs
 # to no account here and that no account will be given: above the subordinate ranges that useradd
@@ -101,6 +104,116 @@ as_client=(setpriv --reuid="$client_id" --regid="$client_id" --clear-groups --in
 # mnt/ tree is copied into the state folder instead, at each boot).
 image_files() {
   (cd "$sandbox_image" && find . -type f ! -path './mnt/*' | sed 's|^\./||' | LC_ALL=C sort)
+}
+
+# An image is built again once it is image_days old, for Debian's security updates: the versions
+# of its packages are not part of its key.
+image_days=14
+
+# use_image ARCH [--refresh]: makes sure that an image of ARCH with this checkout's inputs is
+# there and younger than image_days, building one when not, and with --refresh in any case
+# (tools/sandbox/image.sh tells how the images are kept); then holds its lock, shared, on
+# descriptor 7, for as long as this shell keeps that descriptor open, and sets image_root to the
+# image's root folder. No build removes an image whose lock someone holds, and use_image holds it
+# before it hands the root over: a script that uses the root itself (binds it, runs its programs)
+# calls use_image, and keeps descriptor 7 from whatever it starts that may outlive it (7>&-).
+use_image() {
+  local arch=$1 refresh=${2:-} key root build_lock
+  [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): the guest images are kept by the machine's root"
+  key=$("$top/tools/sandbox/build-image.sh" --key "$arch") || fail "the inputs of the $arch image could not be read"
+  # The images are the guest's: their folder belongs to guest root, which binds them, and no
+  # account of this machine may enter it (a set-id program of an image is set to one of the
+  # guest's ids).
+  mkdir -p "$image_cache"
+  chown "$guest_root_owner" "$image_cache"
+  chmod 700 "$image_cache"
+  if [ -z "$refresh" ] && hold_image "$arch-$key"; then return 0; fi
+  # One build of an architecture at a time; a second caller waits, then finds the image built.
+  exec {build_lock}>"$image_cache/$arch.lock"
+  flock "$build_lock"
+  if [ -n "$refresh" ] || ! hold_image "$arch-$key"; then
+    if [ -n "$refresh" ]; then
+      echo "image: building the $arch guest image again, as asked (--refresh)" >&2
+    elif [ -n "$image_age" ]; then
+      echo "image: the $arch guest image was built $image_age days ago: building it again, with Debian's updates since (security fixes, Firefox ESR's among them)" >&2
+    else
+      echo "image: building the $arch guest image (mmdebstrap, a few minutes; kept in $image_cache/)" >&2
+    fi
+    # A name of its own, with the time of the build: an older image of the same inputs stays
+    # beside it as long as someone uses it.
+    root=$image_cache/$arch-$key-$(date -u +%Y%m%dT%H%M%SZ)
+    "$top/tools/sandbox/build-image.sh" "$arch" "$root" 7>&- {build_lock}>&- ||
+      fail "the $arch image was not built (the messages above tell why)"
+    # Held before the build lock goes: no other build can remove it first.
+    lock_image "$root"
+    evict_images "$arch" "$key"
+  fi
+  exec {build_lock}>&-
+}
+
+# hold_image NAME: takes the newest image NAME-STAMP (lock_image), when it is younger than
+# image_days. Otherwise fails, holding nothing, with image_age set to the newest one's age in days
+# when there is one.
+hold_image() {
+  local image built
+  image_age=""
+  while image=$(newest_image "$1") && [ -n "$image" ]; do
+    # Gone since the look: a build removed it. The newest of the others, then.
+    built=$(stat -c %Y "$image" 2>/dev/null) || continue
+    image_age=$((($(date +%s) - built) / 86400))
+    [ "$image_age" -lt "$image_days" ] || return 1
+    if lock_image "$image"; then return 0; fi
+    image_age=""
+  done
+  return 1
+}
+
+# newest_image NAME: the root of the newest complete image NAME-STAMP, or nothing. The stamps are
+# times, which sort as their names do.
+newest_image() {
+  local image newest=""
+  for image in "$image_cache/$1"-*; do
+    [ ! -d "$image" ] || [[ $image == *.partial ]] || newest=$image
+  done
+  echo "$newest"
+}
+
+# lock_image ROOT: holds the lock of the image ROOT, shared, on descriptor 7, and sets image_root;
+# fails, holding nothing, when ROOT is not there once the lock is held (a build removed it just
+# before; its name never comes back, and the lock file goes too). The lock file's time says when
+# the image was last taken (see evict_images).
+lock_image() {
+  exec 7>>"$1.lock"
+  flock -s 7
+  if [ ! -d "$1" ]; then
+    exec 7>&-
+    rm -f "$1.lock"
+    return 1
+  fi
+  touch "$1.lock"
+  image_root=$1
+}
+
+# evict_images ARCH KEY: removes the images of ARCH but image_root that nobody holds: a user holds
+# the image's lock shared, and this takes it exclusively, without waiting. An older image of KEY,
+# which image_root replaces for every checkout with these inputs, goes as soon as nobody holds it;
+# one of other inputs may be another checkout's, which holds none between two of its boots (a test
+# run's) and would build it again at the next: it stays for a day after it was last taken.
+evict_images() {
+  local image lock
+  for image in "$image_cache/$1"-*; do
+    [ -d "$image" ] && [ "$image" != "$image_root" ] || continue
+    case ${image##*/} in
+      "$1-$2"-*) ;;
+      *) [ -z "$(find "$image.lock" -mmin -1440 2>/dev/null)" ] || continue ;;
+    esac
+    exec {lock}>>"$image.lock"
+    if flock -n "$lock"; then
+      rm -rf "$image" "$image.lock"
+      echo "image: removed ${image##*/}, which nothing uses any more" >&2
+    fi
+    exec {lock}>&-
+  done
 }
 
 # preset_of ARCH: the build configuration whose programs run on Debian's architecture ARCH.

@@ -1,154 +1,33 @@
 #!/usr/bin/env bash
-# Makes sure the guest image for ARCH (Debian's name: amd64, arm64; default: this machine's) is
-# built, and prints the path of its root folder.
+# Makes sure that the guest image for ARCH (Debian's name: amd64, arm64; default: this machine's)
+# is built and younger than 14 days, and prints the path of its root folder; with --refresh, it
+# builds the image anew first, for updates that should not wait.
 #
-# The image is a Debian root that mmdebstrap builds from this machine's own apt sources, with the
-# desktop's packages. It is kept in the machine's cache, /var/cache/kestry/images/, outside any
-# checkout, so that later runs and fresh clones on this machine find it. Its name holds a hash of
-# what shapes it: the architecture, the Debian release, the package list, the steps of
-# build_root below and the names of the image folder's files (tools/sandbox/image/). Their
-# contents are not part of it: the sandbox binds each file over the root at every boot, so an edit
-# shows at the next boot; the root only has a file at each of their paths to bind it on.
+# tools/sandbox/build-image.sh builds the images; they are kept in the machine's cache,
+# /var/cache/kestry/images/ (or the folder that KESTRY_IMAGE_CACHE names), outside any checkout,
+# so that later runs and fresh clones on this machine find them. An image's name holds its key, a
+# hash of every input of its build, and the time of its build: an image whose inputs changed is
+# built anew, and so is one that is 14 days old, at the next boot, for Debian's security updates
+# (Firefox ESR's among them). A new image of the same inputs goes beside the old one, under a
+# name of its own, since a sandbox may still run on the old one. An image's age counts from its
+# folder's time.
 #
-# mmdebstrap runs in a user namespace of its own (tools/sandbox/userns.sh), in which an image for
-# another architecture runs its packages' scripts under qemu-user. The mounts it makes for them
-# go with that namespace, so an interrupted build leaves none behind; nor the half-built root.
-# When a new image of an architecture is complete, the older ones of that architecture that no
-# sandbox uses are removed.
+# Whoever uses an image's root holds the image's lock, shared, for as long as it does: the sandbox
+# (boot.sh) and the tests that run the image's programs, through use_image of common.sh, which
+# takes the lock before it hands the root over. When a new image of an architecture is complete,
+# the older ones of that architecture go, but for those whose lock someone holds, and those of
+# other inputs taken within the last day (another checkout's, between two of its boots). The path
+# printed here is held by nothing once this script has ended: a script that uses the root calls
+# use_image itself.
 #
-# Usage: tools/sandbox/image.sh [ARCH]   (as root; needs mmdebstrap and, for arm64, arch-test)
+# Usage: tools/sandbox/image.sh [--refresh] [ARCH]
+#   (as root; needs mmdebstrap and, for arm64, arch-test)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tools/sandbox/common.sh"
 
-[ $# -le 1 ] || fail "usage: $0 [ARCH]"
-arch=${1:-$(dpkg --print-architecture)}
-case $arch in
-  amd64 | arm64) ;;
-  *) fail "the guest image is built for amd64 or arm64, not $arch" ;;
-esac
-[ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): it builds a Debian root"
-need_programs mmdebstrap:mmdebstrap
-check_guest_ids
-[ "$arch" = "$(dpkg --print-architecture)" ] || need_programs arch-test:arch-test
-
-# What the guest runs: the desktop the supervisor starts, the libraries of the supervisor itself,
-# what a person works with on this Chinese desktop, and the programs the system tests send to the
-# guest (X and Wayland clients, PulseAudio's client and a tone maker for it, the X window and
-# property listers), and socat, through which the tools on this machine reach the guest's own
-# sockets from inside it, where no link that the guest makes can lead them astray. For the person:
-# the language the supervisor's environment names, fonts with Chinese glyphs and emoji (pinyin
-# offers emoji among its candidates), the input method it names with its Chinese add-ons, its
-# settings window and the modules through which GTK 3 and 4 and Qt 5 and 6 programs reach it
-# (Debian's fcitx5 recommends them), a browser in Chinese, and Python.
-packages=(
-  dbus-x11 weston xwayland cups-daemon pulseaudio logrotate
-  libcap2 libstdc++6
-  locales fonts-noto-cjk fonts-noto-color-emoji
-  fcitx5 fcitx5-chinese-addons fcitx5-config-qt
-  fcitx5-frontend-gtk3 fcitx5-frontend-gtk4 fcitx5-frontend-qt5 fcitx5-frontend-qt6
-  firefox-esr firefox-esr-l10n-zh-cn python3
-  x11-apps x11-utils pulseaudio-utils sox socat
-)
-# The locales made in the image: the session's own, and English beside it.
-locales=(zh_CN.UTF-8 en_US.UTF-8)
-
-# The machine's own apt sources, in either of apt's formats, as its apt reads them.
-apt_sources() {
-  local file
-  if grep -qs '^[[:space:]]*deb' /etc/apt/sources.list; then echo /etc/apt/sources.list; fi
-  for file in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [ ! -f "$file" ] || echo "$file"
-  done
-}
-
-# build_root ROOT: builds the image into ROOT, which must not exist. Every step that writes the
-# root runs as root of a namespace with the guest's ids (tools/sandbox/userns.sh), so that each file
-# belongs to the guest's id for it, set-id bits and file capabilities included, and to nobody here.
-build_root() {
-  local root=$1 sources
-  mapfile -t sources < <(apt_sources)
-  [ ${#sources[@]} -gt 0 ] || fail "this machine has no apt sources (/etc/apt/sources.list.d/) to build the image from"
-  mkdir -m 755 "$root"
-  chown "$guest_root_owner" "$root"
-  # Documentation and manual pages are left out: nobody reads them in the guest. So are the
-  # programs' translations, but for the session's language, Chinese as spoken in China.
-  # A process-id namespace of its own lets mmdebstrap mount a /proc for the packages' scripts; no
-  # package of the list needs /sys, which a user namespace could only borrow from the machine.
-  "$top/tools/sandbox/userns.sh" "$arch" unshare --pid --fork --kill-child \
-    mmdebstrap --mode=root --variant=apt --architectures="$arch" --skip=chroot/mount/sys \
-    --include="$(IFS=,; echo "${packages[*]}")" \
-    --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-include=/usr/share/doc/*/copyright' \
-    --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/info/*' \
-    --dpkgopt='path-exclude=/usr/share/locale/*' --dpkgopt='path-include=/usr/share/locale/locale.alias' \
-    --dpkgopt='path-include=/usr/share/locale/zh_CN/*' \
-    "$codename" "$root" "${sources[@]}"
-  image_files | "$top/tools/sandbox/userns.sh" "$arch" \
-    bash -c "set -euo pipefail; $(declare -f finish_root); finish_root \"\$@\"" - "$root" "${locales[@]}"
-}
-
-# finish_root ROOT LOCALE...: in the namespace, the rest of the image: the locales, compiled by the
-# image's own localedef (under qemu-user for arm64); a machine id of its own, which D-Bus wants;
-# and a place to be bound on for each of the image folder's files, read from standard input: an
-# empty one where the packages have none (the packages' own stay, such as the real Weston, which
-# the sandbox binds beside the image's wrapper).
-finish_root() {
-  local root=$1 file
-  shift
-  printf '%s UTF-8\n' "$@" >"$root/etc/locale.gen"
-  chroot "$root" locale-gen >&2
-  od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$root/etc/machine-id"
-  echo >>"$root/etc/machine-id"
-  while IFS= read -r file; do
-    mkdir -p "$(dirname "$root/$file")"
-    [ -e "$root/$file" ] || : >"$root/$file"
-  done
-}
-
-codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-key=$({
-  echo "$arch $codename"
-  printf '%s\n' "${packages[@]}" "${locales[@]}"
-  declare -f build_root finish_root
-  echo "$guest_ids"
-  image_files
-} | sha256sum | cut -c1-16)
-images=$kestry_cache/images
-root=$images/$arch-$key
-
-# The images are the guest's: their folder belongs to guest root, which binds them, and no account
-# of this machine may enter it (a set-id program of an image is set to one of the guest's ids).
-mkdir -p "$images"
-chown "$guest_root_owner" "$images"
-chmod 700 "$images"
-if [ ! -d "$root" ]; then
-  # One build of an architecture at a time; a second caller waits and then finds it built.
-  exec {build_lock}>"$images/$arch.lock"
-  flock "$build_lock"
-  if [ ! -d "$root" ]; then
-    echo "image: building the $arch guest image (mmdebstrap, a few minutes; kept in $images/)" >&2
-    partial=$root.partial
-    rm -rf "$partial"
-    # Whatever stops the build, its half-built root goes.
-    discard_partial() {
-      local status=$?
-      rm -rf "$partial"
-      [ "$status" = 0 ] || echo "image: the $arch image was not built (the messages above tell why)" >&2
-    }
-    trap discard_partial EXIT
-    started=$SECONDS
-    build_root "$partial"
-    mv "$partial" "$root"
-    trap - EXIT
-    echo "image: built $arch in $((SECONDS - started)) s, $(du -sh "$root" | cut -f1)" >&2
-    # Older images of this architecture go, unless a sandbox holds their lock (shared) just now.
-    for old in "$images/$arch"-*; do
-      [ "$old" != "$root" ] && [ -d "$old" ] || continue
-      exec {old_lock}>"$old.lock"
-      if flock -n "$old_lock"; then rm -rf "$old" "$old.lock"; fi
-      exec {old_lock}>&-
-    done
-  fi
-  exec {build_lock}>&-
-fi
-echo "$root"
+refresh=()
+[ "${1:-}" != --refresh ] || { refresh=(--refresh); shift; }
+[ $# -le 1 ] || fail "usage: $0 [--refresh] [ARCH]"
+use_image "${1:-$(dpkg --print-architecture)}" "${refresh[@]}"
+echo "$image_root"
