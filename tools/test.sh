@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/setup-debian.sh
+tools/setup-debian.sh --tests
 tools/check-format.sh
 
 presets=("$@")
