@@ -14,6 +14,18 @@ presets=("$@")
 fuzz_seconds=${KESTRY_FUZZ_SECONDS:-60}
 timings=()
 
+# The system tests boot the guest desktop on both images, which a machine with an empty cache
+# builds for minutes (arm64 longest: its packages' scripts run under qemu-user). They are built
+# in the background from the start, while the other stages run; the system stage waits for them.
+images=""
+if [[ " ${presets[*]} " == *" system "* ]]; then
+  mkdir -p build
+  # In a process group of its own, which ends whole when this script ends before the build does.
+  setsid bash -c 'tools/sandbox/image.sh amd64 && tools/sandbox/image.sh arm64' >build/test-images.log 2>&1 &
+  images=$!
+  trap '[ -z "$images" ] || kill -TERM -- -"$images" 2>/dev/null || true' EXIT
+fi
+
 for preset in "${presets[@]}"; do
   started=$SECONDS
   if [ "$preset" = system ]; then
@@ -23,6 +35,15 @@ for preset in "${presets[@]}"; do
     cmake --build --preset host
     cmake --preset aarch64 >/dev/null
     cmake --build build/aarch64 --target kestrymgr
+    images_started=$SECONDS
+    if ! wait "$images"; then
+      images=""
+      cat build/test-images.log >&2
+      echo "=== system: the guest images could not be built (their build's output is above)" >&2
+      exit 1
+    fi
+    images=""
+    timings+=("system/images $((SECONDS - images_started))s")
     for script in tests/system/*.sh; do
       [ -x "$script" ] || continue
       echo "=== system: $(basename "$script" .sh)"
