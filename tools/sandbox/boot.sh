@@ -93,9 +93,14 @@ fi
 # on descriptor 9, and the image's (shared, so that no build removes an image in use) on 7. Both
 # stay with this script: every program it starts gets them closed (7>&- 9>&-), or the guest would
 # hold an open file of this machine, and a stray process would keep the checkout locked.
+# A look whether a sandbox runs (sandbox_pid in common.sh) takes the lock for a moment: a boot
+# waits that long.
 mkdir -p "$top/build"
 exec 9>"$top/build/sandbox.lock"
-flock -n 9 || fail "a sandbox of this checkout is running already: stop it first (Ctrl-C in its terminal)"
+flock -w 1 9 || fail "a sandbox of this checkout is running already: stop it first (Ctrl-C in its terminal)"
+# A boot that was killed leaves its sandbox.json behind: gone at once, so that no look takes the
+# process id it names for this boot's sandbox.
+rm -f "$sandbox_state/sandbox.json"
 # After the lock: a running sandbox's own forwarder holds its port, and that sandbox is the news.
 need_programs socat:socat
 for option in "--rdp-port $rdp_port" "--audio-port $audio_port"; do

@@ -268,8 +268,11 @@ wait_for_rdp() {
 }
 
 # The process id, as this machine sees it, of the sandbox's first process; empty when no sandbox
-# of this checkout runs.
+# of this checkout runs. boot.sh's lock says whether one does: boot.sh holds it as long as it runs,
+# and only that long. sandbox.json does not, alone: a boot that was killed leaves it behind, naming
+# a process id that another process may have by now.
 sandbox_pid() {
+  [ -e "$top/build/sandbox.lock" ] && ! flock -n "$top/build/sandbox.lock" true || return 0
   local pid
   pid=$(sed -n 's/.*"child-pid": *\([0-9]*\).*/\1/p' "$sandbox_state/sandbox.json" 2>/dev/null)
   [ -z "$pid" ] || [ ! -e "/proc/$pid/ns/net" ] || echo "$pid"
