@@ -245,10 +245,25 @@ lay_out_state() {
   chmod 770 "$sandbox_state/var/cache/cups"
 }
 
+# listening_sockets PORT: the inodes of the sockets that listen on that TCP port, one a line, in
+# the network of the calling process.
+listening_sockets() {
+  awk -v port=":$(printf %04X "$1")" '$4 == "0A" && substr($2, length($2) - 4) == port { print $10 }' \
+    /proc/net/tcp /proc/net/tcp6
+}
+
 # port_is_taken PORT: something on this machine listens on that TCP port.
 port_is_taken() {
-  awk -v port=":$(printf %04X "$1")" '$4 == "0A" && substr($2, length($2) - 4) == port { found = 1 }
-    END { exit !found }' /proc/net/tcp /proc/net/tcp6
+  [ -n "$(listening_sockets "$1")" ]
+}
+
+# listens_on PID PORT: process PID itself holds a socket that listens on that TCP port.
+listens_on() {
+  local inode
+  for inode in $(listening_sockets "$2"); do
+    [ -z "$(find "/proc/$1/fd" -lname "socket:\[$inode\]" 2>/dev/null)" ] || return 0
+  done
+  return 1
 }
 
 # wait_for_rdp PID SECONDS: waits until Weston, in the network of process PID, answers an RDP
