@@ -11,7 +11,10 @@
 # folder's dev/socket/logdw, which the guest sees as "/dev/socket/logdw".
 #
 # Ctrl-C, SIGTERM or the supervisor's end stops everything: when bwrap goes, the kernel ends every
-# process of the sandbox's pid namespace, and its mounts go with its mount namespace.
+# process of the sandbox's pid namespace, and its mounts go with its mount namespace. So does
+# SIGKILL, which leaves this script no time to stop anything: bwrap, the host app, the log reader,
+# the relays and the forwarders each get a signal from the kernel when it goes (a parent-death
+# signal, SIGKILL for bwrap, SIGTERM for the others), and its lock goes with it.
 #
 # The guest's ports, Weston's 3389 and the sound server's 4714 in the sandbox's private network,
 # are reached from this machine through a relay's socket each in build/sandbox-ports/. With
@@ -277,8 +280,10 @@ done
 # And the shell-command service, for the clients that send it commands (the viewer's measure):
 # each connection to build/sandbox-ports/rshell.sock reaches the guest's "/tmp/rshell.sock" from
 # inside the guest, as the session user, as tools/sandbox/send.sh does, and lasts as long as the
-# command's reply, however soon the client has shut its own side.
-socat -t 2000000 UNIX-LISTEN:"$sandbox_ports/rshell.sock",fork,mode=600,user="$client_id" \
+# command's reply, however soon the client has shut its own side. It ends with this script, as
+# the clients do (as_client in common.sh).
+setpriv --pdeathsig TERM -- \
+  socat -t 2000000 UNIX-LISTEN:"$sandbox_ports/rshell.sock",fork,mode=600,user="$client_id" \
   EXEC:"$top/tools/sandbox/send.sh --relay" 7>&- 9>&- &
 pids+=($!)
 wait_for 10 "the relay of the shell-command service did not listen" test -S "$sandbox_ports/rshell.sock"

@@ -93,9 +93,12 @@ in_guest() {
 }
 
 # as_client COMMAND...: runs COMMAND as client_id, with no supplementary group, no capability and
-# none to gain (no new privileges, an empty bounding set).
+# none to gain (no new privileges, an empty bounding set). It gets SIGTERM when the process that
+# started it goes, however that goes: so a boot that is killed with SIGKILL, and can stop nothing,
+# leaves none of its clients behind. (The kernel drops a parent-death signal that is set before a
+# change of ids; setpriv sets it after.)
 as_client=(setpriv --reuid="$client_id" --regid="$client_id" --clear-groups --inh-caps=-all
-  --bounding-set=-all --no-new-privs --)
+  --bounding-set=-all --no-new-privs --pdeathsig TERM --)
 
 # The files the image folder lays over the guest image's root, as relative paths, one a line (its
 # mnt/ tree is copied into the state folder instead, at each boot).
