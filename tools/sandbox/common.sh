@@ -269,20 +269,21 @@ listens_on() {
   return 1
 }
 
-# wait_for_rdp PID SECONDS: waits until Weston, in the network of process PID, answers an RDP
-# connection request (an X.224 request that offers TLS) with a TPKT, whose first byte is 3. One
-# bash inside that network tries every 20 ms, so no time goes to starting a program per try.
+# wait_for_rdp PID SECONDS [PORT]: waits until Weston, reached at 127.0.0.1:PORT (3389: its own)
+# in the network of process PID, answers an RDP connection request (an X.224 request that offers
+# TLS) with a TPKT, whose first byte is 3. One bash inside that network tries every 20 ms, so no
+# time goes to starting a program per try.
 wait_for_rdp() {
   nsenter --net="/proc/$1/ns/net" bash -c '
     deadline=$((SECONDS + $1))
     request="\x03\x00\x00\x13\x0e\xe0\x00\x00\x00\x00\x00\x01\x00\x08\x00\x03\x00\x00\x00"
-    until { exec 3<>/dev/tcp/127.0.0.1/3389; } 2>/dev/null && printf "$request" >&3 &&
+    until { exec 3<>"/dev/tcp/127.0.0.1/$2"; } 2>/dev/null && printf "$request" >&3 &&
       IFS= read -r -n 1 -t 5 -u 3 byte && [ "$byte" = $'"'"'\x03'"'"' ]; do
       exec 3>&-
       [ "$SECONDS" -lt "$deadline" ] || exit 1
       sleep 0.02
-    done' wait_for_rdp "$2" ||
-    fail "Weston did not answer RDP within $2 s: its log is build/sandbox/mnt/kestry/log/weston.log"
+    done' wait_for_rdp "$2" "${3:-3389}" ||
+    fail "Weston did not answer RDP at port ${3:-3389} within $2 s: its log is build/sandbox/mnt/kestry/log/weston.log"
 }
 
 # The process id, as this machine sees it, of the sandbox's first process; empty when no sandbox
