@@ -11,13 +11,16 @@
 # folder's dev/socket/logdw, which the guest sees as "/dev/socket/logdw".
 #
 # Ctrl-C, SIGTERM or the supervisor's end stops everything: when bwrap goes, the kernel ends every
-# process of the sandbox's pid namespace, and its mounts go with its mount namespace.
+# process of the sandbox's pid namespace, and its mounts go with its mount namespace. So does
+# SIGKILL, which leaves this script no time to stop anything: bwrap, the host app, the log reader,
+# the relays and the forwarders each get a signal from the kernel when it goes (a parent-death
+# signal, SIGKILL for bwrap, SIGTERM for the others), and its lock goes with it.
 #
 # The guest's ports, Weston's 3389 and the sound server's 4714 in the sandbox's private network,
 # are reached from this machine through a relay's socket each in build/sandbox-ports/. With
 # --rdp-port N, socat forwards 127.0.0.1:N on this machine to Weston's, so that a person's own RDP
 # client can connect; with --audio-port N, 127.0.0.1:N to the sound server's stream of what the
-# desktop plays.
+# desktop plays. A port that the forwarder cannot bind ends the boot, before anything else starts.
 #
 # As on the tablet, the guest's System V shared memory is the host app's: a stand-in of that app
 # (tools/host-app/), a JVM that loads libdorvane_jni.so, serves it on dev/socket/ashmem2 beside the
@@ -43,10 +46,14 @@ rdp_port=""
 audio_port=""
 arch=$(dpkg --print-architecture)
 kernel_shm=no
+# The forwarders run without privileges: the ports below the first unprivileged one are not theirs.
+first_port=$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start)
+[ "$first_port" -ge 1 ] || first_port=1
 while [ $# -gt 0 ]; do
   case $1 in
     --rdp-port | --audio-port)
-      [[ "${2:-}" =~ ^[0-9]+$ ]] && [ "$2" -ge 1 ] && [ "$2" -le 65535 ] || fail "$1 takes a port number"
+      [[ "${2:-}" =~ ^[0-9]+$ ]] && [ "$2" -ge "$first_port" ] && [ "$2" -le 65535 ] ||
+        fail "$1 takes a port number from $first_port to 65535 (the forwarders run without privileges)"
       if [ "$1" = --rdp-port ]; then rdp_port=$2; else audio_port=$2; fi
       shift 2
       ;;
@@ -93,33 +100,20 @@ fi
 # on descriptor 9, and the image's (shared, so that no build removes an image in use; use_image
 # takes it) on 7. Both stay with this script: every program it starts gets them closed (7>&-
 # 9>&-), or the guest would hold an open file of this machine, and a stray process would keep the
-# checkout locked.
+# checkout locked. A look whether a sandbox runs (sandbox_pid in common.sh) takes the lock for a
+# moment: a boot waits that long.
 mkdir -p "$top/build"
 exec 9>"$top/build/sandbox.lock"
-flock -n 9 || fail "a sandbox of this checkout is running already: stop it first (Ctrl-C in its terminal)"
-# After the lock: a running sandbox's own forwarder holds its port, and that sandbox is the news.
+flock -w 1 9 || fail "a sandbox of this checkout is running already: stop it first (Ctrl-C in its terminal)"
+# A boot that was killed leaves its sandbox.json behind: gone at once, so that no look takes the
+# process id it names for this boot's sandbox.
+rm -f "$sandbox_state/sandbox.json"
 need_programs socat:socat
-for option in "--rdp-port $rdp_port" "--audio-port $audio_port"; do
-  port=${option#* }
-  [ -n "$port" ] || continue
-  ! port_is_taken "$port" ||
-    fail "port $port is taken on this machine: stop what listens there, or choose another with ${option% *} N"
-done
-# A build that use_image starts keeps neither lock.
-use_image "$arch" 9>&-
-
-make_tls_pair
-lay_out_state
-# bwrap runs as guest root, nobody here: what it binds from the checkout must be open to others.
-for source in "$image_root" "$kestrymgr" "$sandbox_image/etc/passwd" "$sandbox_tls/tls.crt" "$sandbox_state/tmp" \
-  "${guest_shim[@]}"; do
-  setpriv --reuid="$guest_ids" --regid="$guest_ids" --clear-groups test -r "$source" ||
-    fail "the guest cannot reach $source: open the checkout's folders to other accounts (chmod o+x; a home at 0700 is closed) or move it"
-done
 
 pids=()
 host_app=""
 stop_all() {
+  local status=$?
   trap - EXIT INT TERM
   local guest
   guest=$(sandbox_pid)
@@ -134,11 +128,47 @@ stop_all() {
     wait "$host_app" 2>/dev/null || true
   fi
   rm -rf "$sandbox_state/sandbox.json" "$sandbox_ports"
-  echo "sandbox: stopped; nothing of it runs any more" >&2
+  # A failure's message stays the last line: those who boot in the background show that line alone.
+  [ "$status" = 1 ] || echo "sandbox: stopped; nothing of it runs any more" >&2
 }
 trap stop_all EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+
+# forward LOCAL-PORT GUEST-PORT OPTION: each connection to 127.0.0.1:LOCAL-PORT goes to the guest's
+# port through its relay (made once the sandbox runs; a connection before is closed at once). Only
+# this machine's loopback listens: neither Weston nor the sound server asks for a password. The
+# forwarder's bind is the check that the port is free, as no look beforehand can be: another
+# program may take the port in between, and a socket that is bound without listening shows in no
+# list of listeners. So the boot goes on once the forwarder listens, and fails, naming OPTION, when
+# it has ended instead (socat says why on the line before). Bound before the image and the guest,
+# so that the news comes at once; after the lock, since a running sandbox's own forwarder holds
+# its port, and that sandbox is the news then.
+forward() {
+  "${as_client[@]}" socat TCP-LISTEN:"$1",bind=127.0.0.1,reuseaddr,fork UNIX-CONNECT:"$sandbox_ports/$2" 7>&- 9>&- &
+  local forwarder=$!
+  pids+=("$forwarder")
+  wait_for 10 "the forwarder of port $1 did not listen" forwarder_listens "$forwarder" "$1" "$3"
+}
+forwarder_listens() {
+  kill -0 "$1" 2>/dev/null ||
+    fail "port $2 is taken on this machine: stop what listens there, or choose another with $3 N"
+  listens_on "$1" "$2"
+}
+[ -z "$rdp_port" ] || forward "$rdp_port" 3389 --rdp-port
+[ -z "$audio_port" ] || forward "$audio_port" 4714 --audio-port
+
+# A build that use_image starts keeps neither lock.
+use_image "$arch" 9>&-
+
+make_tls_pair
+lay_out_state
+# bwrap runs as guest root, nobody here: what it binds from the checkout must be open to others.
+for source in "$image_root" "$kestrymgr" "$sandbox_image/etc/passwd" "$sandbox_tls/tls.crt" "$sandbox_state/tmp" \
+  "${guest_shim[@]}"; do
+  setpriv --reuid="$guest_ids" --regid="$guest_ids" --clear-groups test -r "$source" ||
+    fail "the guest cannot reach $source: open the checkout's folders to other accounts (chmod o+x; a home at 0700 is closed) or move it"
+done
 
 # The log reader binds its socket before the supervisor's first record can be sent. It is given
 # a relative path so that a deep checkout does not run into the 107-byte limit of socket paths.
@@ -250,27 +280,17 @@ done
 # And the shell-command service, for the clients that send it commands (the viewer's measure):
 # each connection to build/sandbox-ports/rshell.sock reaches the guest's "/tmp/rshell.sock" from
 # inside the guest, as the session user, as tools/sandbox/send.sh does, and lasts as long as the
-# command's reply, however soon the client has shut its own side.
-socat -t 2000000 UNIX-LISTEN:"$sandbox_ports/rshell.sock",fork,mode=600,user="$client_id" \
+# command's reply, however soon the client has shut its own side. It ends with this script, as
+# the clients do (as_client in common.sh).
+setpriv --pdeathsig TERM -- \
+  socat -t 2000000 UNIX-LISTEN:"$sandbox_ports/rshell.sock",fork,mode=600,user="$client_id" \
   EXEC:"$top/tools/sandbox/send.sh --relay" 7>&- 9>&- &
 pids+=($!)
 wait_for 10 "the relay of the shell-command service did not listen" test -S "$sandbox_ports/rshell.sock"
 
-# forward LOCAL-PORT GUEST-PORT: each connection to 127.0.0.1:LOCAL-PORT goes to the guest's port
-# through its relay. Only this machine's loopback listens: neither Weston nor the sound server asks
-# for a password.
-forward() {
-  "${as_client[@]}" socat TCP-LISTEN:"$1",bind=127.0.0.1,reuseaddr,fork UNIX-CONNECT:"$sandbox_ports/$2" 7>&- 9>&- &
-  pids+=($!)
-}
-if [ -n "$rdp_port" ]; then
-  forward "$rdp_port" 3389
-  echo "sandbox: RDP clients connect to 127.0.0.1:$rdp_port (user velmira, no password)" >&2
-fi
-if [ -n "$audio_port" ]; then
-  forward "$audio_port" 4714
+[ -z "$rdp_port" ] || echo "sandbox: RDP clients connect to 127.0.0.1:$rdp_port (user velmira, no password)" >&2
+[ -z "$audio_port" ] ||
   echo "sandbox: the desktop's sound streams from 127.0.0.1:$audio_port (16-bit stereo at 44100 Hz, no header)" >&2
-fi
 status=0
 wait "$bwrap_pid" || status=$?
 echo "sandbox: the supervisor ended with status $status" >&2

@@ -20,7 +20,8 @@ done
 [ $# -ge 2 ] || fail "usage: $0 [BWRAP OPTION...] -- COMMAND..."
 shift
 [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): it switches to the sandbox clients' id"
-[ -S "$sandbox_ports/3389" ] || fail "no sandbox is running: start one with tools/run.sh"
+# The relays' sockets stay behind a boot that was killed: the sandbox runs when its lock says so.
+sandbox_started && [ -S "$sandbox_ports/3389" ] || fail "no sandbox is running: start one with tools/run.sh"
 # The X servers' socket folder is made here: an X server that is not root will not make it itself.
 exec "${as_client[@]}" bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --setenv HOME /tmp \
   --perms 1777 --dir /tmp/.X11-unix \

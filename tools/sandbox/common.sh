@@ -96,9 +96,12 @@ in_guest() {
 }
 
 # as_client COMMAND...: runs COMMAND as client_id, with no supplementary group, no capability and
-# none to gain (no new privileges, an empty bounding set).
+# none to gain (no new privileges, an empty bounding set). It gets SIGTERM when the process that
+# started it goes, however that goes: so a boot that is killed with SIGKILL, and can stop nothing,
+# leaves none of its clients behind. (The kernel drops a parent-death signal that is set before a
+# change of ids; setpriv sets it after.)
 as_client=(setpriv --reuid="$client_id" --regid="$client_id" --clear-groups --inh-caps=-all
-  --bounding-set=-all --no-new-privs --)
+  --bounding-set=-all --no-new-privs --pdeathsig TERM --)
 
 # The files the image folder lays over the guest image's root, as relative paths, one a line (its
 # mnt/ tree is copied into the state folder instead, at each boot).
@@ -358,31 +361,50 @@ lay_out_state() {
   chmod 770 "$sandbox_state/var/cache/cups"
 }
 
-# port_is_taken PORT: something on this machine listens on that TCP port.
-port_is_taken() {
-  awk -v port=":$(printf %04X "$1")" '$4 == "0A" && substr($2, length($2) - 4) == port { found = 1 }
-    END { exit !found }' /proc/net/tcp /proc/net/tcp6
+# listening_sockets PORT: the inodes of the sockets that listen on that TCP port, one a line, in
+# the network of the calling process.
+listening_sockets() {
+  awk -v port=":$(printf %04X "$1")" '$4 == "0A" && substr($2, length($2) - 4) == port { print $10 }' \
+    /proc/net/tcp /proc/net/tcp6
 }
 
-# wait_for_rdp PID SECONDS: waits until Weston, in the network of process PID, answers an RDP
-# connection request (an X.224 request that offers TLS) with a TPKT, whose first byte is 3. One
-# bash inside that network tries every 20 ms, so no time goes to starting a program per try.
+# port_is_taken PORT: something on this machine listens on that TCP port.
+port_is_taken() {
+  [ -n "$(listening_sockets "$1")" ]
+}
+
+# listens_on PID PORT: process PID itself holds a socket that listens on that TCP port.
+listens_on() {
+  local inode
+  for inode in $(listening_sockets "$2"); do
+    [ -z "$(find "/proc/$1/fd" -lname "socket:\[$inode\]" 2>/dev/null)" ] || return 0
+  done
+  return 1
+}
+
+# wait_for_rdp PID SECONDS [PORT]: waits until Weston, reached at 127.0.0.1:PORT (3389: its own)
+# in the network of process PID, answers an RDP connection request (an X.224 request that offers
+# TLS) with a TPKT, whose first byte is 3. One bash inside that network tries every 20 ms, so no
+# time goes to starting a program per try.
 wait_for_rdp() {
   nsenter --net="/proc/$1/ns/net" bash -c '
     deadline=$((SECONDS + $1))
     request="\x03\x00\x00\x13\x0e\xe0\x00\x00\x00\x00\x00\x01\x00\x08\x00\x03\x00\x00\x00"
-    until { exec 3<>/dev/tcp/127.0.0.1/3389; } 2>/dev/null && printf "$request" >&3 &&
+    until { exec 3<>"/dev/tcp/127.0.0.1/$2"; } 2>/dev/null && printf "$request" >&3 &&
       IFS= read -r -n 1 -t 5 -u 3 byte && [ "$byte" = $'"'"'\x03'"'"' ]; do
       exec 3>&-
       [ "$SECONDS" -lt "$deadline" ] || exit 1
       sleep 0.02
-    done' wait_for_rdp "$2" ||
-    fail "Weston did not answer RDP within $2 s: its log is build/sandbox/mnt/kestry/log/weston.log"
+    done' wait_for_rdp "$2" "${3:-3389}" ||
+    fail "Weston did not answer RDP at port ${3:-3389} within $2 s: its log is build/sandbox/mnt/kestry/log/weston.log"
 }
 
 # The process id, as this machine sees it, of the sandbox's first process; empty when no sandbox
-# of this checkout runs.
+# of this checkout runs. boot.sh's lock says whether one does: boot.sh holds it as long as it runs,
+# and only that long. sandbox.json does not, alone: a boot that was killed leaves it behind, naming
+# a process id that another process may have by now.
 sandbox_pid() {
+  [ -e "$top/build/sandbox.lock" ] && ! flock -n "$top/build/sandbox.lock" true || return 0
   local pid
   pid=$(sed -n 's/.*"child-pid": *\([0-9]*\).*/\1/p' "$sandbox_state/sandbox.json" 2>/dev/null)
   [ -z "$pid" ] || [ ! -e "/proc/$pid/ns/net" ] || echo "$pid"

@@ -30,13 +30,14 @@ rdp_last_word() { tail -1 /tmp/xfreerdp.log; }
 rdp_ended() { echo "sandbox: FreeRDP ended: $(rdp_last_word)" >&2; exit 1; }
 
 # The desktop is there once the screen shows more than a few colours (Xvfb alone is one colour,
-# Weston's first frame a handful); then wait until two captures a second apart agree. Fails when
-# FreeRDP ends first.
+# Weston's first frame a handful); then wait until two captures a second apart agree. Returns 1
+# when FreeRDP ends first. A picture that is still blank, or still moving, after a minute is no
+# screenshot of the desktop: the screenshot fails, saying which it was.
 capture() { xwd -root -silent | xwdtopnm 2>/dev/null; }
 colours() { capture | ppmhist -noheader | wc -l; }
 wait_until_still() {
-  local previous="" current
-  for _ in $(seq 60); do
+  local previous="" current deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     kill -0 "$rdp" 2>/dev/null || return 1
     if [ "$(colours)" -gt 8 ]; then
       current=$(capture | md5sum)
@@ -45,6 +46,12 @@ wait_until_still() {
     fi
     sleep 1
   done
+  if [ -n "$previous" ]; then
+    echo "sandbox: the desktop did not hold still within 60 s: no two captures a second apart agreed" >&2
+  else
+    echo "sandbox: no desktop showed within 60 s: the screen kept to 8 colours or fewer" >&2
+  fi
+  exit 1
 }
 
 # Like a person whose client drops the connection, connect again, twice at most, before any action.
