@@ -121,8 +121,23 @@ input { margin: 10px 24px; font: 40px sans-serif; width: 480px; caret-color: tra
 <script>document.addEventListener("click", () => document.getElementById("typed").focus());</script>
 </body></html>
 PAGE
-send 'firefox-esr /tmp/kestry-page.html >/tmp/firefox.log 2>&1 &'
-page_shown() { send 'xwininfo -root -tree' | grep -q '"客户机 — Mozilla Firefox"' || { sleep 1 && false; }; }
+start_firefox() { send 'firefox-esr /tmp/kestry-page.html >/tmp/firefox.log 2>&1 &'; }
+start_firefox
+# Firefox 153 now and then crashes as it starts (SIGSEGV in getenv on a GIO thread, while its main
+# thread changes the environment) and shows its crash reporter instead. A person starts it again;
+# so does the test, once, saying so. A second crash fails the test.
+crashed_once=""
+page_shown() {
+  send 'xwininfo -root -tree' | grep -q '"客户机 — Mozilla Firefox"' && return 0
+  if [ -z "$crashed_once" ] && send 'grep -l "minidump generation" /tmp/firefox.log 2>/dev/null' | grep -q .; then
+    crashed_once=yes
+    echo "guest_apps: Firefox crashed as it started (its crash reporter came up instead); starting it again"
+    send 'pkill -x crashreporter; pkill -x firefox-esr; true'
+    start_firefox
+  fi
+  sleep 1
+  false
+}
 wait_for 600 "Firefox shows no window with the page's title (its output: build/sandbox/tmp/firefox.log)" page_shown
 step "Firefox showed the page"
 
