@@ -31,7 +31,6 @@ cd "$top"
 arch=${1:-amd64}
 prepare_guest_test guest_containment "$arch"
 need_programs socat:socat pngtopnm:netpbm Xvfb:xvfb xdotool:xdotool
-tools/sandbox/image.sh "$arch" >/dev/null || failed "the $arch guest image could not be built"
 
 relay=""
 trap stop_sandbox EXIT

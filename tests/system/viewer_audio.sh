@@ -36,7 +36,6 @@ rm -rf "$work"
 mkdir -p "$work"
 # The viewer, its X server and its sound server write their files here.
 chown "$client_id:$client_id" "$work"
-tools/sandbox/image.sh >/dev/null || failed "the guest image could not be built"
 
 viewing=""
 trap stop_sandbox EXIT
