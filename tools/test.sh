@@ -30,11 +30,11 @@ for preset in "${presets[@]}"; do
   started=$SECONDS
   if [ "$preset" = system ]; then
     # Every system test drives programs of the host build, and the arm64 guest desktop the
-    # aarch64 build's supervisor; build them if no stage before did.
+    # aarch64 build's supervisor and guest shim; build them if no stage before did.
     cmake --preset host >/dev/null
     cmake --build --preset host
     cmake --preset aarch64 >/dev/null
-    cmake --build build/aarch64 --target kestrymgr
+    cmake --build build/aarch64 --target kestrymgr kestry_shm_shim
     images_started=$SECONDS
     if ! wait "$images"; then
       images=""
