@@ -71,12 +71,14 @@ started_by_boot() {
   done
   return 1
 }
+boot_comm=$(cat "/proc/$boot/comm")
 for lock in "$top/build/sandbox.lock" "$image_root.lock"; do
   holders=""
   for holder in $(find /proc/[0-9]*/fd -lname "$lock" 2>/dev/null | cut -d/ -f3 | sort -u); do
-    # A look whether the sandbox runs (sandbox_pid) opens the lock for a moment, with flock -n:
-    # the boot's own, while it still lays out its relays, and its shell relay's.
-    [ "$(cat "/proc/$holder/comm" 2>/dev/null)" != flock ] || continue
+    # The boot script's own moments are no stray holder: its subshells and the programs they run
+    # for a moment (a look whether the sandbox runs, with flock -n; a pause of its waits) hold
+    # its descriptor while it still lays out its relays.
+    case $(cat "/proc/$holder/comm" 2>/dev/null) in flock | sleep | "$boot_comm") continue ;; esac
     ! started_by_boot "$holder" || holders+=" $holder"
   done
   [ -z "$holders" ] || failed "processes the boot script started hold $lock open:$holders"
