@@ -105,9 +105,13 @@ DISPLAY=:1 xfreerdp /v:127.0.0.1:$port /cert:ignore /size:$desktop /u:viewer-tes
   -grab-keyboard >"$scratch/xfreerdp.log" 2>&1 &
 pids+=($!)
 
+# The viewer asks for RemoteFX, as the reference client gets it: the codec's losses then match, and
+# the pictures compare pixel by pixel.
+codec=(--codec rfx)
+
 start_viewer() {  # FRAME-KIND WINDOW-SIZE
   # In the scratch folder, where a crashing JVM would leave its report.
-  (cd "$scratch" && DISPLAY=:2 exec "$build/tools/viewer/viewer" --port $port --desktop $desktop \
+  (cd "$scratch" && DISPLAY=:2 exec "$build/tools/viewer/viewer" --port $port --desktop $desktop "${codec[@]}" \
     --frames "$1" --window "$2" >"$scratch/viewer-$1.log" 2>&1) &
   viewer=$!
   pids+=($viewer)
@@ -190,7 +194,8 @@ for case in "own-ipc:echo 40000 >/proc/sys/kernel/shm_next_id" "no-segments:echo
   name=${case%%:*}
   # shellcheck disable=SC2016 # "$0" and "$@" are for the inner shell
   (cd "$scratch" && DISPLAY=:2 exec unshare --ipc sh -c "${case#*:}"'; exec "$0" "$@"' \
-    "$build/tools/viewer/viewer" --port $port --desktop $desktop --window $window >"$scratch/viewer-$name.log" 2>&1) &
+    "$build/tools/viewer/viewer" --port $port --desktop $desktop "${codec[@]}" --window $window \
+    >"$scratch/viewer-$name.log" 2>&1) &
   viewer=$!
   pids+=("$viewer")
   await 60 "view matching the desktop ($name)" view_matches "$name" $window

@@ -10,8 +10,9 @@
 #     once the supervisor has started the server again; SIGTERM then ends the viewer with status 0
 #     and a WAV file whose header tells exactly what it holds;
 #   - the viewer plays the sound on this machine's sound server (a PulseAudio of the test's own,
-#     whose output parec records), and its measuring mode times tones played in the guest.
-# Prints the figures. Needs root, the host build, Xvfb, PulseAudio's server and tools, and python3
+#     whose output parec records), and its measuring mode, in a short run, times clicks on its
+#     painter in the guest, tones played there and the painter's full-screen animation.
+# Prints the figures, which are not judged: the machine may be busy. Needs root, the host build, Xvfb, PulseAudio's server and tools, and python3
 # with numpy (tools/setup-debian.sh). Builds the guest image first when the cache has none.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -29,7 +30,8 @@ check_setup
 need_programs Xvfb:xvfb pulseaudio:pulseaudio parec:pulseaudio-utils
 "$python" -c 'import numpy' 2>/dev/null ||
   fail "$python has no numpy: run tools/setup-debian.sh (or apt-get install python3-numpy)"
-[ -x build/host/kestrymgr/kestrymgr ] && [ -x build/host/tools/logcat/logcat ] && [ -x "$viewer" ] ||
+[ -x build/host/kestrymgr/kestrymgr ] && [ -x build/host/tools/logcat/logcat ] && [ -x "$viewer" ] &&
+  [ -x build/host/tools/guest-painter/guest-painter ] ||
   fail "build the host configuration first: cmake --preset host && cmake --build build/host"
 ! sandbox_started || fail "a sandbox of this checkout is running: stop it first (Ctrl-C in its terminal)"
 rm -rf "$work"
@@ -61,19 +63,37 @@ start_viewer() {
         pulseaudio -n --daemonize=no --exit-idle-time=-1 --log-target=stderr \
           --load="module-null-sink sink_name=speakers" \
           --load="module-native-protocol-unix socket=/tmp/pulse.sock auth-anonymous=1" >"$work/$name-pulse.log" 2>&1 &
-        for _ in $(seq 100); do [ -S /tmp/pulse.sock ] && break; sleep 0.1; done
+        for _ in $(seq 600); do [ -S /tmp/pulse.sock ] && break; sleep 0.1; done
+        [ -S /tmp/pulse.sock ] || { echo "the sound server did not listen on /tmp/pulse.sock within 60 s"; exit 1; }
         parec -d speakers.monitor --raw >"$work/$name.raw" 2>"$work/$name-parec.log" &
       fi
-      for _ in $(seq 100); do [ -S /tmp/.X11-unix/X98 ] && break; sleep 0.1; done
+      for _ in $(seq 600); do [ -S /tmp/.X11-unix/X98 ] && break; sleep 0.1; done
+      [ -S /tmp/.X11-unix/X98 ] || { echo "Xvfb did not listen on /tmp/.X11-unix/X98 within 60 s"; exit 1; }
       cd /tmp && DISPLAY=:98 exec "$@"' start_viewer "$work" "$name" "$server" "$viewer" --port 3389 "$@" \
     >"$work/$name.log" 2>&1 &
   viewing=$!
 }
 
+# The viewer that start_viewer started: the one among the descendants of its job, not another
+# checkout's viewer running at the same time.
+started_viewer() {
+  ps -e -o pid=,ppid=,comm= | awk -v job="$viewing" '
+    { parent[$1] = $2; name[$1] = $3 }
+    END {
+      for (pid in parent) {
+        if (name[pid] != "viewer") continue
+        for (up = parent[pid]; up > 1; up = parent[up]) if (up == job) { print pid; break }
+      }
+    }'
+}
+
 # stop_viewer: SIGTERM to the viewer itself, as at a person's Ctrl-C (its bubblewrap passes on
 # none); the viewer must end with status 0, which its bubblewrap returns.
 stop_viewer() {
-  kill -TERM "$(pgrep -u "$client_id" -x viewer)"
+  local pid
+  pid=$(started_viewer)
+  [ -n "$pid" ] || failed "the viewer that the test started does not run"
+  kill -TERM "$pid"
   local status=0
   wait "$viewing" || status=$?
   viewing=""
@@ -163,8 +183,7 @@ within "$after_db" -1000 -80 || failed "no silence after the tone: $(cat "$work/
 echo "viewer_audio:   $(value frequency "$work/sound.txt") Hz, $(value level "$work/sound.txt") dB," \
   "$(value length "$work/sound.txt") s; then ${after_s} s of silence (peak ${after_db} dB); the header's sizes exact"
 
-echo "viewer_audio: the viewer plays the sound here, and --measure times tones played in the guest"
-send 'weston-simple-shm >/dev/null 2>&1 &'
+echo "viewer_audio: the viewer plays the sound here, and --measure times clicks, tones and frames in the guest"
 start_viewer play own --measure 60 --shell-socket /tmp/.guest-ports/rshell.sock
 wait_for 120 "the measuring viewer did not end" eval '! kill -0 "$viewing" 2>/dev/null'
 status=0
@@ -176,7 +195,11 @@ grep -q "viewer: sound from 127.0.0.1:4714 (44100 Hz, 16-bit stereo) goes to the
 found=$(sed -n 's/^sound: *20 tones played in the guest, \([0-9]*\) found in the stream$/\1/p' "$work/play.log")
 [ -n "$found" ] && [ "$found" -ge 18 ] || failed "the measure found too few of the 20 tones: $(grep '^sound' "$work/play.log")"
 grep -q "^tone heard: " "$work/play.log" || failed "the measure did not time the tones as heard"
-grep -E "^(sound|tone arrival|tone heard|drops):" "$work/play.log" | sed 's/^/viewer_audio:   /'
+seen=$(sed -n 's/^input: *20 clicks sent to guest-painter, full screen in the guest; \([0-9]*\) repaints seen.*/\1/p' "$work/play.log")
+[ -n "$seen" ] && [ "$seen" -ge 18 ] || failed "the measure saw too few of the 20 clicks repainted: $(grep '^input' "$work/play.log")"
+grep -q "^full path: " "$work/play.log" || failed "the measure did not time the painter's animation"
+# Every figure and verdict, from the frames' on.
+sed -n '/^full path: /,$p' "$work/play.log" | grep -v '^viewer: ' | sed 's/^/viewer_audio:   /'
 # A gap in a tone, where the playout buffer ran dry on a busy machine, leaves it one tone.
 analyse raw "$work/play.raw" 0.3 >"$work/play.txt" || failed "numpy could not read $work/play.raw"
 within "$(value tones "$work/play.txt")" 18 20 || failed "the sound server did not play the tones: $(cat "$work/play.txt")"

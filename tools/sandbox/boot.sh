@@ -145,7 +145,7 @@ trap 'exit 143' TERM
 # so that the news comes at once; after the lock, since a running sandbox's own forwarder holds
 # its port, and that sandbox is the news then.
 forward() {
-  "${as_client[@]}" socat TCP-LISTEN:"$1",bind=127.0.0.1,reuseaddr,fork UNIX-CONNECT:"$sandbox_ports/$2" 7>&- 9>&- &
+  "${as_client[@]}" socat TCP-LISTEN:"$1",bind=127.0.0.1,reuseaddr,fork,nodelay UNIX-CONNECT:"$sandbox_ports/$2" 7>&- 9>&- &
   local forwarder=$!
   pids+=("$forwarder")
   wait_for 10 "the forwarder of port $1 did not listen" forwarder_listens "$forwarder" "$1" "$3"
@@ -234,6 +234,10 @@ guest+=(
 )
 # The shim that the image folder's /etc/ld.so.preload names, built for the guest's architecture.
 [ "$kernel_shm" = yes ] || guest+=(--ro-bind "$shim" /run/host/libkestry_shm_shim.so)
+# The full-screen painter that the viewer's measuring mode starts in the guest, where this
+# checkout has it built for the guest's architecture.
+painter=$top/build/$preset/tools/guest-painter/guest-painter
+[ ! -x "$painter" ] || guest+=(--ro-bind "$painter" /run/host/guest-painter)
 # Root inside is the guest range's first id (see userns.sh), and keeps only the capabilities that
 # the desktop needs (guest_caps in common.sh), each found by leaving it out: changing owners
 # (CHOWN), writing and keeping the modes of what it does not own (DAC_OVERRIDE, FOWNER: the
@@ -266,14 +270,16 @@ pids+=("$bwrap_pid")
 # The guest's ports, for this machine's clients: on the sandbox's network, a relay for each takes
 # the connections to its socket in build/sandbox-ports/ (named after the port) to that port in
 # there. The relays run as the clients' id, without capabilities; the folder is theirs alone, and
-# the guest sees none of it.
+# the guest sees none of it. These relays and the forwarders above send what they have at once
+# (nodelay), as Weston and the sound server do: the small last piece of a frame, held back for
+# the acknowledgement of the piece before, waited up to 40 ms.
 wait_for 10 "the sandbox did not start" sandbox_started
 rm -rf "$sandbox_ports"
 mkdir -m 700 "$sandbox_ports"
 chown "$client_id:$client_id" "$sandbox_ports"
 for port in 3389 4714; do
   nsenter --net="/proc/$(sandbox_pid)/ns/net" "${as_client[@]}" \
-    socat UNIX-LISTEN:"$sandbox_ports/$port",fork TCP:127.0.0.1:"$port" 7>&- 9>&- &
+    socat UNIX-LISTEN:"$sandbox_ports/$port",fork TCP:127.0.0.1:"$port",nodelay 7>&- 9>&- &
   pids+=($!)
   wait_for 10 "the relay of the guest's port $port did not listen" test -S "$sandbox_ports/$port"
 done

@@ -11,6 +11,12 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 }  // namespace
 
+double FrameStats::FramesPerSecond() const {
+  if (m_frames.size() < 2) return 0;
+  return 1000.0 * static_cast<double>(m_frames.size() - 1) /
+         Ms(m_frames.back().shown - m_frames.front().shown);
+}
+
 std::string FrameStats::Report(double renderer_alone_ms) const {
   if (m_frames.size() < 2) return "too few frames to measure\n";
   std::vector<double> load, render, show, latency;
@@ -20,8 +26,7 @@ std::string FrameStats::Report(double renderer_alone_ms) const {
     show.push_back(Ms(f.shown - f.drawn));
     latency.push_back(Ms(f.shown - f.arrived));
   }
-  double span_ms = Ms(m_frames.back().shown - m_frames.front().shown);
-  double frame_ms = span_ms / static_cast<double>(m_frames.size() - 1);
+  double frame_ms = 1000.0 / FramesPerSecond();
   double path_ms = Mean(load) + Mean(render) + Mean(show);
 
   char text[1024];

@@ -26,6 +26,8 @@ class FrameStats {
   // The report of the live frames against `renderer_alone_ms`, the renderer's time per frame when
   // it draws the same frames with nothing else around it.
   std::string Report(double renderer_alone_ms) const;
+  // As the desktop sent them, from the first frame shown to the last; 0 with fewer than two.
+  double FramesPerSecond() const;
 
  private:
   std::vector<FrameTimes> m_frames;

@@ -23,8 +23,8 @@ constexpr int c_connectTimeoutMs = 5000;
 // A tone starts where the stream turns loud, at -30 dBFS, after 100 ms below that.
 constexpr int c_onsetLevel = 1000;
 constexpr int c_onsetQuietMs = 100;
-// A sound server gets even blocks of 10 ms; a file what came, up to 100 ms a write.
-constexpr int c_playedBlockMs = 10;
+// A sound server gets even blocks of 5 ms; a file what came, up to 100 ms a write.
+constexpr int c_playedBlockMs = 5;
 constexpr int c_writtenBlockMs = 100;
 
 // A connected TCP socket to the source (its first address), or -1 with the reason in `error`

@@ -8,7 +8,7 @@
 // into the playout buffer; when the stream ends (the guest's sound server ended, and its
 // supervisor will start it again) or cannot be had, it connects again after a pause, as the
 // picture's side does (ReconnectDelay), saying so in one line per try. The player takes frames
-// from the buffer and writes them to the output: to a sound server, a block of 10 ms at a time, or
+// from the buffer and writes them to the output: to a sound server, a block of 5 ms at a time, or
 // silence when none waits, at the pace the server takes them; to a file, what came as it comes.
 // The buffer and the output's last latency are guarded by one mutex; the receiver alone touches
 // the socket, the player alone the output. Destruction stops both, whatever they wait on: the

@@ -36,12 +36,15 @@
 #include "frame_stats.h"
 #include "guest_sound.h"
 #include "input_map.h"
+#include "input_measure.h"
 #include "launcher_renderer.h"
 #include "ndk_standin/log_sink.h"
 #include "ndk_standin/window.h"
+#include "painter_in_guest.h"
 #include "pulse_playback.h"
 #include "rdp_session.h"
 #include "reconnect_delay.h"
+#include "report_text.h"
 #include "sound_measure.h"
 #include "trust_store.h"
 #include "wav_file.h"
@@ -60,29 +63,33 @@ struct Options {
   bool sound = true;
   SoundSource soundSource;  // its host is the RDP target's
   std::string soundFile;    // empty: the sound server
-  std::string shellSocket;  // the guest's shell-command service, for measuring the sound
+  std::string shellSocket;  // the guest's shell-command service, for measuring in the guest
 };
 
 int Usage() {
   std::fprintf(stderr,
                "usage: viewer [--host H] [--port P] [--desktop WxH] [--window WxH]\n"
-               "              [--frames bitmap|bytes] [--overlay] [--measure N]\n"
+               "              [--frames bitmap|bytes] [--codec rfx|nsc|plain] [--overlay] [--measure N]\n"
                "              [--audio-port P] [--audio-rate R] [--audio-file OUT.wav | --no-audio]\n"
                "              [--shell-socket PATH]\n"
                "  --desktop   desktop size asked of the guest (default 1920x1080)\n"
                "  --window    size of the window at start (default 1280x800)\n"
                "  --frames    how frames reach the renderer: Bitmaps drawn at the window's size\n"
                "              (default), or byte arrays, whose buffers keep the desktop's size\n"
+               "  --codec     how the guest encodes the desktop's changes: plain bitmaps (default:\n"
+               "              a click shows soonest), RemoteFX (a full-screen animation runs\n"
+               "              faster) or NSCodec\n"
                "  --measure   time N changed frames of the live desktop and the renderer alone on\n"
                "              the last of them, print the figures and exit; something must move on\n"
                "              the desktop: it gives up (status 1) after 10 s without a change; with\n"
-               "              --shell-socket, it also times tones played in the guest\n"
+               "              --shell-socket, it first times clicks on a program of its own in the\n"
+               "              guest and tones played there, then moves the desktop itself\n"
                "  --audio-port  the guest's sound stream on the RDP host (default 4714)\n"
                "  --audio-rate  its sample rate, the guest's (default 44100)\n"
                "  --audio-file  write the sound received to a WAV file instead of playing it\n"
                "  --no-audio    no sound\n"
-               "  --shell-socket  the guest's shell-command socket, through which --measure plays\n"
-               "              its tones (build/sandbox/tmp/rshell.sock for the sandbox)\n");
+               "  --shell-socket  the guest's shell-command socket, through which --measure starts\n"
+               "              its programs (build/sandbox-ports/rshell.sock for the sandbox)\n");
   return 2;
 }
 
@@ -124,6 +131,16 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         options.kind = FrameKind::Bitmap;
       } else if (std::strcmp(value, "bytes") == 0) {
         options.kind = FrameKind::Bytes;
+      } else {
+        return false;
+      }
+    } else if (name == "--codec") {
+      if (std::strcmp(value, "rfx") == 0) {
+        options.target.codec = Codec::RemoteFx;
+      } else if (std::strcmp(value, "nsc") == 0) {
+        options.target.codec = Codec::NsCodec;
+      } else if (std::strcmp(value, "plain") == 0) {
+        options.target.codec = Codec::Plain;
       } else {
         return false;
       }
@@ -177,6 +194,13 @@ void QuietPerFrameTraces() {
 
 // How long the measuring mode waits for the desktop to change before it gives up.
 constexpr std::chrono::seconds c_measureStill{10};
+// Frames through the viewer that a moving desktop should keep.
+constexpr double c_framesGoal = 50;
+
+// The steps of the measuring mode, one after another, each on a desktop of its own: with the
+// guest's shell-command socket, clicks on the guest's painter, then tones (with a sound), then
+// the painter's animation; without, the frames of whatever moves.
+enum class Step { Clicks, Tones, Frames };
 
 class Viewer {
  public:
@@ -194,20 +218,22 @@ class Viewer {
     m_renderer->Resize(m_x.Width(), m_x.Height());
     m_overlay = options.overlay;
     m_renderer->SetPerfOverlay(m_overlay);
-    const bool measuring_sound = options.measureFrames > 0 && !options.shellSocket.empty();
-    m_sound = StartSound(options, measuring_sound ? &m_tones : nullptr);
-    if (measuring_sound && m_sound) {
-      m_soundMeasure = std::make_unique<SoundMeasure>(options.shellSocket, options.soundSource.rate, *m_sound,
-                                                      m_tones, [this] { Wake(); });
-    } else if (options.measureFrames > 0 && m_sound) {
+    const bool in_guest = options.measureFrames > 0 && !options.shellSocket.empty();
+    m_sound = StartSound(options, in_guest ? &m_tones : nullptr);
+    if (in_guest) {
+      m_step = Step::Clicks;
+      m_inputMeasure = std::make_unique<InputMeasure>(options.shellSocket, [this] { Wake(); });
+    } else if (options.measureFrames > 0) {
       std::printf(
-          "viewer: the sound is not measured: --shell-socket PATH names the guest's shell-command socket, "
-          "through which tones are played\n");
+          "viewer: clicks and sound are not measured: --shell-socket PATH names the guest's shell-command "
+          "socket, through which their programs are started\n");
     }
     Connect();
   }
 
   ~Viewer() {
+    m_animation.reset();
+    m_inputMeasure.reset();
     m_soundMeasure.reset();
     m_sound.reset();
     m_session.reset();  // no more frames or wake-ups
@@ -240,14 +266,20 @@ class Viewer {
       if (m_closed) return 0;
       if (m_ended) WaitToReconnect();
       if (m_reconnectAt && Clock::now() >= *m_reconnectAt) Connect();
+      if (m_inputMeasure) {
+        for (const InputEvent& event : m_inputMeasure->TakeInput()) Send(event);
+      }
       FrameTimes times{};
       times.started = Clock::now();
+      guest_painter::Rgb centre{};
       bool fresh =
           m_desktop.TakeIfChanged([&](const uint8_t* rgba, int width, int height, Clock::time_point at) {
             m_renderer->Load(rgba, width, height);
             m_view.desktopWidth = width;
             m_view.desktopHeight = height;
             times.arrived = at;
+            const uint8_t* pixel = rgba + (static_cast<size_t>(height / 2) * width + width / 2) * 4;
+            centre = {pixel[0], pixel[1], pixel[2]};
           });
       if (fresh) m_lastChange = Clock::now();
       if (fresh && m_delay.Tries() > 0) {
@@ -259,9 +291,14 @@ class Viewer {
       if (busy) {
         times.loaded = Clock::now();
         Draw(times);
-        if (fresh && !m_framesMeasured) m_framesMeasured = ReportFrame(times);
+        if (fresh && m_inputMeasure) {
+          m_inputMeasure->Shown({m_view.desktopWidth, m_view.desktopHeight, centre, times.arrived,
+                                 times.shown, m_session ? m_session->LastDecode() : Clock::duration{}});
+        }
+        if (fresh && !m_framesMeasured && m_step == Step::Frames) m_framesMeasured = ReportFrame(times);
       }
-      if (m_framesMeasured && MeasuringDone()) return m_soundMeasure && !m_soundMeasure->Measured() ? 1 : 0;
+      NextStep();
+      if (m_framesMeasured) return ReportMeasures();
       // Events that Xlib read while drawing wait in its queue, not on the connection.
       busy = busy || m_x.HasQueuedEvents();
     }
@@ -297,7 +334,7 @@ class Viewer {
   // the measuring mode gives up, whichever comes first; -1 for as long as it takes.
   int MillisToWait() const {
     std::optional<Clock::time_point> wake = m_reconnectAt;
-    if (m_options.measureFrames > 0 && !m_framesMeasured)
+    if (m_options.measureFrames > 0 && !m_framesMeasured && m_step == Step::Frames)
       wake = std::min(wake.value_or(Clock::time_point::max()), m_lastChange + c_measureStill);
     if (!wake) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - Clock::now());
@@ -306,7 +343,8 @@ class Viewer {
 
   // A still desktop would keep the measuring mode waiting for ever: it says so and gives up.
   bool MeasuringGaveUp() const {
-    if (m_options.measureFrames == 0 || m_framesMeasured || Clock::now() < m_lastChange + c_measureStill) {
+    if (m_options.measureFrames == 0 || m_framesMeasured || m_step != Step::Frames ||
+        Clock::now() < m_lastChange + c_measureStill) {
       return false;
     }
     std::fprintf(stderr,
@@ -415,11 +453,42 @@ class Viewer {
     return true;
   }
 
-  // True once the sound's figures are there too, when they are measured; they are printed then.
-  bool MeasuringDone() {
-    if (m_soundMeasure && !m_soundMeasure->Done()) return false;
+  // From the clicks to the tones once the clicks are done, and to the frames once the tones are
+  // (or at once, without sound): the painter's animation moves the desktop for them.
+  void NextStep() {
+    if (m_step == Step::Clicks && m_inputMeasure->Done()) {
+      m_step = Step::Tones;
+      if (m_sound) {
+        m_soundMeasure = std::make_unique<SoundMeasure>(m_options.shellSocket, m_options.soundSource.rate,
+                                                        *m_sound, m_tones, [this] { Wake(); });
+      }
+    }
+    if (m_step == Step::Tones && (!m_soundMeasure || m_soundMeasure->Done())) {
+      m_step = Step::Frames;
+      std::string failure;
+      m_animation = PainterInGuest::Start(m_options.shellSocket, "animate", -1, failure);
+      if (!m_animation) {
+        std::printf(
+            "viewer: the guest's painter does not move the desktop (%s): what moves there is measured\n",
+            failure.c_str());
+      }
+      m_lastChange = Clock::now();
+    }
+  }
+
+  // Prints what was measured beside the frames, with the verdict on the frames' goal; returns
+  // the status: 1 when what was to be measured in the guest was not.
+  int ReportMeasures() {
+    if (m_inputMeasure) std::printf("%s", m_inputMeasure->Report().c_str());
     if (m_soundMeasure) std::printf("%s", m_soundMeasure->Report().c_str());
-    return true;
+    const double frames_per_second = m_stats.FramesPerSecond();
+    std::printf(
+        "%s", GoalLine(Format(">= %.0f frames/s through the viewer (%.1f)", c_framesGoal, frames_per_second),
+                       frames_per_second >= c_framesGoal)
+                  .c_str());
+    const bool failed =
+        (m_inputMeasure && !m_inputMeasure->Measured()) || (m_soundMeasure && !m_soundMeasure->Measured());
+    return failed ? 1 : 0;
   }
 
   // The last frame drawn again and again through the renderer alone: nothing shown, no RDP.
@@ -449,7 +518,10 @@ class Viewer {
   ToneLog m_tones;
   std::unique_ptr<GuestSound> m_sound;           // null without sound
   std::unique_ptr<SoundMeasure> m_soundMeasure;  // null unless measuring the sound
-  Clock::time_point m_lastChange;                // of the desktop's picture, or the start of measuring
+  std::unique_ptr<InputMeasure> m_inputMeasure;  // null unless measuring the clicks
+  std::unique_ptr<PainterInGuest> m_animation;   // the painter's animation, in the frames step
+  Step m_step = Step::Frames;
+  Clock::time_point m_lastChange;  // of the desktop's picture, or the start of measuring
   std::atomic<bool> m_ended{false};
   std::mutex m_endMutex;
   std::string m_endReason;  // guarded by m_endMutex

@@ -8,9 +8,9 @@
 
 namespace viewer {
 
-// The server's buffer for the stream: 40 ms, asked for in pieces of 10 ms, as the viewer writes.
-constexpr int c_serverBufferMs = 40;
-constexpr int c_serverRequestMs = 10;
+// The server's buffer for the stream: 20 ms, asked for in pieces of 5 ms, as the viewer writes.
+constexpr int c_serverBufferMs = 20;
+constexpr int c_serverRequestMs = 5;
 
 std::unique_ptr<PulsePlayback> PulsePlayback::Open(int rate, std::string& error) {
   // Native byte order: the frames are handed over as they lie in memory.

@@ -22,11 +22,13 @@ struct RdpSession::Client {
   rdpContext context;
   RdpSession* session;
   TrustStore* trust;
+  Clock::time_point paintBegan;  // of the update being decoded
 };
 
 namespace {
 
 BOOL BeginPaint(rdpContext* context) {
+  reinterpret_cast<RdpSession::Client*>(context)->paintBegan = Clock::now();
   HGDI_WND window = context->gdi->primary->hdc->hwnd;
   window->invalid->null = TRUE;
   window->ninvalid = 0;
@@ -169,7 +171,9 @@ void RdpSession::Run() {
       rdpGdi* gdi = context->gdi;
       HGDI_RGN changed = gdi->primary->hdc->hwnd->invalid;
       if (changed->null) return TRUE;
-      RdpSession* session = reinterpret_cast<Client*>(context)->session;
+      Client* client = reinterpret_cast<Client*>(context);
+      RdpSession* session = client->session;
+      session->m_lastDecode = (Clock::now() - client->paintBegan).count();
       session->m_frame.Update(gdi->primary_buffer, gdi->stride, static_cast<int>(gdi->width),
                               static_cast<int>(gdi->height), changed->x, changed->y, changed->w, changed->h);
       session->m_onFrame();
@@ -208,7 +212,8 @@ void RdpSession::Run() {
   freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32);
   freerdp_settings_set_uint32(settings, FreeRDP_TcpConnectTimeout, 5000);
   freerdp_settings_set_bool(settings, FreeRDP_SoftwareGdi, TRUE);
-  freerdp_settings_set_bool(settings, FreeRDP_RemoteFxCodec, TRUE);
+  freerdp_settings_set_bool(settings, FreeRDP_RemoteFxCodec, m_target.codec == Codec::RemoteFx);
+  freerdp_settings_set_bool(settings, FreeRDP_NSCodec, m_target.codec == Codec::NsCodec);
   freerdp_settings_set_bool(settings, FreeRDP_FastPathOutput, TRUE);
   freerdp_settings_set_bool(settings, FreeRDP_SurfaceFrameMarkerEnabled, TRUE);
   freerdp_settings_set_bool(settings, FreeRDP_FrameMarkerCommandEnabled, TRUE);

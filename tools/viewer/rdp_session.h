@@ -21,12 +21,18 @@ struct rdp_freerdp;  // FreeRDP's client instance
 
 namespace viewer {
 
+// How the server is asked to encode the desktop's changes: RemoteFX, NSCodec, or plain bitmaps.
+// Plain bitmaps cost the guest and the viewer least per change, so a click shows soonest (half
+// the time of RemoteFX); RemoteFX's smaller frames keep a full-screen animation faster.
+enum class Codec { RemoteFx, NsCodec, Plain };
+
 struct RdpTarget {
   std::string host = "127.0.0.1";
   int port = 3389;
   std::string user = "kestry";
   int desktopWidth = 1920;  // asked of the server, which may give another size
   int desktopHeight = 1080;
+  Codec codec = Codec::Plain;
 };
 
 // One pointer or key event for the guest, in the server's terms.
@@ -54,6 +60,8 @@ class RdpSession {
   RdpSession& operator=(const RdpSession&) = delete;
 
   void Send(const InputEvent& event);
+  // How long FreeRDP took to decode the server's latest update into the frame buffer.
+  Clock::duration LastDecode() const { return Clock::duration(m_lastDecode.load()); }
 
   struct Client;  // FreeRDP's context, with what its callbacks need
 
@@ -66,6 +74,7 @@ class RdpSession {
   std::function<void()> m_onFrame;
   std::function<void(const std::string&)> m_onEnd;
   std::atomic<bool> m_stop{false};
+  std::atomic<Clock::rep> m_lastDecode{0};
   void* m_wake;  // a WinPR event: input queued, or stop asked
 
   std::mutex m_runMutex;

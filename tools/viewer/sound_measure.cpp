@@ -1,18 +1,14 @@
 #include "sound_measure.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 
+#include "guest_shell.h"
+#include "report_text.h"
 #include "stop_wait.h"
 #include "summary_stats.h"
 
@@ -23,18 +19,11 @@ namespace {
 // tone may take to arrive after the guest's command ended (also the longest delay counted).
 constexpr std::chrono::seconds c_soundAwaited{10};
 constexpr std::chrono::milliseconds c_longestDelay{1000};
-// The guest's command prints a line every second or so; its service may be busy with another.
-constexpr int c_answerAwaitedMs = 10000;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[512];
-  va_list values;
-  va_start(values, format);
-  std::vsnprintf(text, sizeof text, format, values);
-  va_end(values);
-  return text;
-}
+// What a person should hear: a tone here within 40 ms of its start in the guest, heard within 70,
+// and the slowest within half as much again; nothing lost.
+constexpr double c_arrivalGoalMs = 40;
+constexpr double c_heardGoalMs = 70;
+constexpr double c_spreadGoal = 1.5;
 
 }  // namespace
 
@@ -87,49 +76,8 @@ void SoundMeasure::Run() {
 }
 
 std::optional<std::string> SoundMeasure::PlayTones() {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (m_socketPath.size() >= sizeof address.sun_path) {
-    return "the path " + m_socketPath + " is too long for a socket";
-  }
-  std::memcpy(address.sun_path, m_socketPath.c_str(), m_socketPath.size());
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    std::string failure =
-        "cannot reach the guest's shell-command service at " + m_socketPath + ": " + std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return failure;
-  }
-  // The service takes the command from one read.
-  const std::string command = ToneCommand(m_rate, c_tones);
-  std::optional<std::string> failure = "";
-  if (send(fd, command.data(), command.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(command.size())) {
-    failure = std::string("cannot send the tones' command: ") + std::strerror(errno);
-  }
-  std::string pending;
-  char buffer[4096];
-  while (failure && failure->empty()) {
-    const Wait wait = WaitFor(fd, POLLIN, m_wake, c_answerAwaitedMs);
-    if (wait == Wait::Stopped) {
-      failure.reset();
-      break;
-    }
-    if (wait == Wait::TimedOut) {
-      failure = "the guest's shell-command service said nothing for " +
-                std::to_string(c_answerAwaitedMs / 1000) + " s (busy with another command?)";
-      break;
-    }
-    const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) failure = std::string("cannot read the guest's answer: ") + std::strerror(errno);
-    if (count <= 0) break;
-    pending.append(buffer, static_cast<size_t>(count));
-    for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-      TakeLine(pending.substr(0, end));
-    }
-  }
-  close(fd);
-  return failure;
+  return RunInGuest(m_socketPath, ToneCommand(m_rate, c_tones), m_wake,
+                    [this](const std::string& line) { TakeLine(line); });
 }
 
 void SoundMeasure::TakeLine(const std::string& line) {
@@ -162,28 +110,40 @@ std::string SoundMeasure::Report() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_failure.empty()) return "sound: not measured: " + m_failure + "\n";
   const ToneDelays delays = m_tones.Delays(c_longestDelay);
+  std::string goals;
   std::string report = Format("sound:          %zu tones played in the guest, %zu found in the stream\n",
                               delays.arrivedMs.size() + delays.missed, delays.arrivedMs.size());
   if (!delays.arrivedMs.empty()) {
+    const double arrival = Percentile(delays.arrivedMs, 0.5);
+    const double arrival_p95 = Percentile(delays.arrivedMs, 0.95);
     report += Format(
         "tone arrival:   median %.1f ms, 95th percentile %.1f ms (the guest's shell starting the tone's "
         "player -> its first loud frames read here)\n",
-        Percentile(delays.arrivedMs, 0.5), Percentile(delays.arrivedMs, 0.95));
+        arrival, arrival_p95);
+    goals += GoalLine(Format("tone arrival median <= %.0f ms, 95th percentile within %.1fx of it",
+                             c_arrivalGoalMs, c_spreadGoal),
+                      arrival <= c_arrivalGoalMs && arrival_p95 <= c_spreadGoal * arrival);
     if (m_sound.Paced()) {
+      const double heard = Percentile(delays.heardMs, 0.5);
+      const double heard_p95 = Percentile(delays.heardMs, 0.95);
       report += Format(
           "tone heard:     median %.1f ms, 95th percentile %.1f ms (adding its wait in the viewer's "
           "buffer and the sound server's latency)\n",
-          Percentile(delays.heardMs, 0.5), Percentile(delays.heardMs, 0.95));
+          heard, heard_p95);
+      goals += GoalLine(Format("tone heard median <= %.0f ms, 95th percentile within %.1fx of it",
+                               c_heardGoalMs, c_spreadGoal),
+                        heard <= c_heardGoalMs && heard_p95 <= c_spreadGoal * heard);
     } else {
       report += "                then written to " + m_sound.OutputName() + " as it came\n";
     }
   }
   auto ms = [this](uint64_t frames) { return 1000.0 * static_cast<double>(frames) / m_rate; };
-  return report + Format("drops:          %" PRIu64
-                         " (%.1f ms of sound; %.1f ms of silence skipped); underruns: %" PRIu64 "\n",
-                         m_after.drops - m_before.drops, ms(m_after.droppedFrames - m_before.droppedFrames),
-                         ms(m_after.skippedSilence - m_before.skippedSilence),
-                         m_after.underruns - m_before.underruns);
+  const uint64_t drops = m_after.drops - m_before.drops;
+  report += Format(
+      "drops:          %" PRIu64 " (%.1f ms of sound; %.1f ms of silence skipped); underruns: %" PRIu64 "\n",
+      drops, ms(m_after.droppedFrames - m_before.droppedFrames),
+      ms(m_after.skippedSilence - m_before.skippedSilence), m_after.underruns - m_before.underruns);
+  return report + goals + GoalLine("no sound dropped", drops == 0);
 }
 
 }  // namespace viewer
