@@ -135,6 +135,9 @@ use_image() {
   exec {build_lock}>"$image_cache/$arch.lock"
   flock "$build_lock"
   if [ -n "$refresh" ] || ! hold_image "$arch-$key"; then
+    # No build of the architecture runs now: a half-built image is what a crash of the machine
+    # or a SIGKILL of the build itself left behind.
+    rm -rf "$image_cache/$arch"-*.partial
     if [ -n "$refresh" ]; then
       echo "image: building the $arch guest image again, as asked (--refresh)" >&2
     elif [ -n "$image_age" ]; then
@@ -145,14 +148,31 @@ use_image() {
     # A name of its own, with the time of the build: an older image of the same inputs stays
     # beside it as long as someone uses it.
     root=$image_cache/$arch-$key-$(date -u +%Y%m%dT%H%M%SZ)
-    "$top/tools/sandbox/build-image.sh" "$arch" "$root" 7>&- {build_lock}>&- ||
-      fail "the $arch image was not built (the messages above tell why)"
+    # Waited for with wait, which a signal interrupts: a boot stopped while it builds ends at
+    # once, and the build with it.
+    "${with_caller[@]}" "$top/tools/sandbox/build-image.sh" "$arch" "$root" 7>&- {build_lock}>&- &
+    wait "$!" || fail "the $arch image was not built (the messages above tell why)"
     # Held before the build lock goes: no other build can remove it first.
     lock_image "$root"
     evict_images "$arch" "$key"
   fi
   exec {build_lock}>&-
 }
+
+# with_caller COMMAND...: runs COMMAND, in a session of its own, for as long as the shell that
+# starts it runs: when that shell goes first, however it goes (Ctrl-C, SIGTERM, SIGKILL), every
+# process of COMMAND's session gets SIGTERM. So a build of many minutes that a boot or a test
+# started ends with it, and leaves neither processes nor a half-built image behind, rather than
+# running on unseen. (The session keeps a terminal's Ctrl-C from reaching the build before the
+# caller has had its say; the parent-death signal then stops it.) An array, like as_client, so
+# that the shell's own child is setpriv, whose parent is the shell itself.
+# shellcheck disable=SC2016 # expanded by the inner bash
+with_caller=(setpriv --pdeathsig TERM -- bash -c '
+  setsid "$@" &
+  job=$!
+  trap "kill -TERM -- -$job 2>/dev/null" TERM
+  until wait "$job"; status=$?; ! kill -0 "$job" 2>/dev/null; do :; done
+  exit "$status"' with_caller)
 
 # hold_image NAME: takes the newest image NAME-STAMP (lock_image), when it is younger than
 # image_days. Otherwise fails, holding nothing, with image_age set to the newest one's age in days
