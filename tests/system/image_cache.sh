@@ -55,10 +55,13 @@ for signal in TERM KILL; do
   kill -"$signal" "$boot"
   wait "$boot" 2>/dev/null || true
   boot=""
+  # What runs of the build just after the kill, for when it goes on.
+  ps -e -o pid=,ppid=,pgid=,stat=,args= | grep -F -- "$cache/" >"$work/after-$signal.txt" || true
   wait_for 60 "the build went on after its boot had ended by SIG$signal" \
     eval '! build_left'
   [ -z "$(find "$cache" -mindepth 1 -maxdepth 1 -type d)" ] ||
-    failed "the build stopped by SIG$signal went on to its end or left a half-built image: $(ls "$cache")"
+    failed "the build stopped by SIG$signal went on to its end or left a half-built image: $(ls "$cache")" \
+      "(what ran of it just after the kill: ${work#"$top/"}/after-$signal.txt)"
   flock -n "$cache/amd64.lock" true || failed "the build stopped by SIG$signal left its lock held"
 done
 echo "image_cache: the build ended with its boot, and left nothing behind"
