@@ -162,8 +162,11 @@ if [ -z "$root" ]; then
 fi
 
 partial=$root.partial
-# Whatever stops the build, its half-built root goes.
+# Whatever stops the build, its half-built root goes, once nothing of the build writes there any
+# more: a stop (SIGTERM, SIGINT) reaches the step that runs as well, which fails, and this script
+# ends after it; without a trap of its own it would end at once, while the step runs on.
 trap 'rm -rf "$partial"' EXIT
+trap : TERM INT
 started=$SECONDS
 build_root "$partial"
 # The image's age counts from the folder's time (tools/sandbox/image.sh), the end of its build.

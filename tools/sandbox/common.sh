@@ -159,20 +159,10 @@ use_image() {
   exec {build_lock}>&-
 }
 
-# with_caller COMMAND...: runs COMMAND, in a session of its own, for as long as the shell that
-# starts it runs: when that shell goes first, however it goes (Ctrl-C, SIGTERM, SIGKILL), every
-# process of COMMAND's session gets SIGTERM. So a build of many minutes that a boot or a test
-# started ends with it, and leaves neither processes nor a half-built image behind, rather than
-# running on unseen. (The session keeps a terminal's Ctrl-C from reaching the build before the
-# caller has had its say; the parent-death signal then stops it.) An array, like as_client, so
-# that the shell's own child is setpriv, whose parent is the shell itself.
-# shellcheck disable=SC2016 # expanded by the inner bash
-with_caller=(setpriv --pdeathsig TERM -- bash -c '
-  setsid "$@" &
-  job=$!
-  trap "kill -TERM -- -$job 2>/dev/null" TERM
-  until wait "$job"; status=$?; ! kill -0 "$job" 2>/dev/null; do :; done
-  exit "$status"' with_caller)
+# with_caller COMMAND...: runs COMMAND for as long as the shell that starts it runs, and stops it
+# when that shell goes first, however it goes (tools/sandbox/with-caller.sh). An array, like
+# as_client, so that the shell's own child is setpriv, whose parent is the shell itself.
+with_caller=(setpriv --pdeathsig TERM -- "$top/tools/sandbox/with-caller.sh")
 
 # hold_image NAME: takes the newest image NAME-STAMP (lock_image), when it is younger than
 # image_days. Otherwise fails, holding nothing, with image_age set to the newest one's age in days
