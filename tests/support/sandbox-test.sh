@@ -55,6 +55,19 @@ first_guest_pid() {
   echo "$pid"
 }
 
+# descendants_named ANCESTOR NAME: the processes named NAME that process ANCESTOR started,
+# directly or through others; not those of another checkout's tests that run at the same time.
+descendants_named() {
+  ps -e -o pid=,ppid=,comm= | awk -v ancestor="$1" -v name="$2" '
+    { parent[$1] = $2; command[$1] = $3 }
+    END {
+      for (pid in command) {
+        if (command[pid] != name) continue
+        for (up = parent[pid]; up > 1; up = parent[up]) if (up == ancestor) { print pid; break }
+      }
+    }'
+}
+
 # boot_sandbox RDP_SECONDS [BOOT_OPTION...]: boots the sandbox in the background, its output in
 # $log, and waits until it runs and Weston answers RDP; sets $boot (the boot script), $sandbox
 # (the sandbox's first process) and $pid_ns. The test's EXIT trap runs stop_sandbox.

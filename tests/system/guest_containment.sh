@@ -181,10 +181,10 @@ client_process_is_bare "$(pgrep -f "$top/build/host/tools/logcat/logcat" | head 
 # FreeRDP are the client's id, without capabilities; the guest reaches neither display.
 screenshot "$work/waiting.png" 1024x768 "sleep 6" &
 shooting=$!
-xvfb_runs() { pgrep -u "$client_id" -x Xvfb >/dev/null && pgrep -u "$client_id" -x xfreerdp >/dev/null; }
-wait_for 60 "the screenshot's Xvfb and FreeRDP did not run as $client_id" xvfb_runs
+xvfb_runs() { [ -n "$(descendants_named "$shooting" Xvfb)" ] && [ -n "$(descendants_named "$shooting" xfreerdp)" ]; }
+wait_for 60 "the screenshot's Xvfb and FreeRDP did not start" xvfb_runs
 for program in Xvfb xfreerdp; do
-  client_process_is_bare "$(pgrep -u "$client_id" -x "$program" | head -1)" "the screenshot's $program"
+  client_process_is_bare "$(descendants_named "$shooting" "$program" | head -1)" "the screenshot's $program"
 done
 ! in_guest velmira env DISPLAY=:99 xwininfo -root >/dev/null 2>&1 || failed "the guest reached the screenshot's X server as :99"
 ! in_guest velmira socat -u ABSTRACT-CONNECT:/tmp/.X11-unix/X99 - </dev/null >/dev/null 2>&1 ||

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The cache of guest images, in a folder of the test's own (KESTRY_IMAGE_CACHE: a new, empty one
 # under /var/tmp, removed at the end), with amd64 images, and checks that
+#   - a boot stopped while it builds the image, by SIGTERM and by SIGKILL, leaves no build running,
+#     no half-built image and no lock held;
 #   - a boot from the empty cache builds the image, saying so, and boots on it, holding its lock;
 #   - tools/sandbox/image.sh --refresh, while the sandbox runs, builds a new image of the same
 #     inputs beside the sandbox's, which stays: the sandbox goes on running the image's programs;
@@ -10,7 +12,7 @@
 #   - an image whose build time is set back 15 days is built again at the next boot, which says so
 #     and boots on the new one, and the images it replaces go, now that nobody holds them (the one
 #     that the test held until then among them); an image 13 days old is still taken as it is.
-# Three builds of the image: about four minutes. Needs root and the host build.
+# Three builds of the image, and two cut short: about four minutes. Needs root and the host build.
 # Usage: tests/system/image_cache.sh
 # No pipefail: the checks below stop reading early (grep -q), which ends the writer.
 set -eu
@@ -41,6 +43,28 @@ booted_image() {
   lock=$(readlink "/proc/$boot/fd/7") || return 0
   echo "${lock%.lock}"
 }
+
+# Whatever is left of a build of the test's cache: its processes name the cache's folder.
+building() { pgrep -f -- "mmdebstrap .*$cache/" >/dev/null; }
+build_left() { pgrep -f -- "$cache/" >/dev/null; }
+for signal in TERM KILL; do
+  echo "image_cache: a boot from the empty cache, stopped by SIG$signal while it builds"
+  tools/sandbox/boot.sh >>"$log" 2>&1 &
+  boot=$!
+  wait_for 60 "the boot from an empty cache started no build" building
+  kill -"$signal" "$boot"
+  wait "$boot" 2>/dev/null || true
+  boot=""
+  # What runs of the build just after the kill, for when it goes on.
+  ps -e -o pid=,ppid=,pgid=,stat=,args= | grep -F -- "$cache/" >"$work/after-$signal.txt" || true
+  wait_for 60 "the build went on after its boot had ended by SIG$signal" \
+    eval '! build_left'
+  [ -z "$(find "$cache" -mindepth 1 -maxdepth 1 -type d)" ] ||
+    failed "the build stopped by SIG$signal went on to its end or left a half-built image: $(ls "$cache")" \
+      "(what ran of it just after the kill: ${work#"$top/"}/after-$signal.txt)"
+  flock -n "$cache/amd64.lock" true || failed "the build stopped by SIG$signal left its lock held"
+done
+echo "image_cache: the build ended with its boot, and left nothing behind"
 
 echo "image_cache: a boot from the empty cache $cache"
 boot_sandbox 60

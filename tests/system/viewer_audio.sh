@@ -74,24 +74,11 @@ start_viewer() {
   viewing=$!
 }
 
-# The viewer that start_viewer started: the one among the descendants of its job, not another
-# checkout's viewer running at the same time.
-started_viewer() {
-  ps -e -o pid=,ppid=,comm= | awk -v job="$viewing" '
-    { parent[$1] = $2; name[$1] = $3 }
-    END {
-      for (pid in parent) {
-        if (name[pid] != "viewer") continue
-        for (up = parent[pid]; up > 1; up = parent[up]) if (up == job) { print pid; break }
-      }
-    }'
-}
-
 # stop_viewer: SIGTERM to the viewer itself, as at a person's Ctrl-C (its bubblewrap passes on
 # none); the viewer must end with status 0, which its bubblewrap returns.
 stop_viewer() {
   local pid
-  pid=$(started_viewer)
+  pid=$(descendants_named "$viewing" viewer)
   [ -n "$pid" ] || failed "the viewer that the test started does not run"
   kill -TERM "$pid"
   local status=0

@@ -119,8 +119,10 @@ stop_all() {
   guest=$(sandbox_pid)
   # Processes started here, by their ids. The sandbox's own get SIGKILL from the kernel once
   # bwrap is gone; wait until its first process, the last to go, has gone too.
+  # (Not a bare wait: that would wait for an image build too, which ends by itself once this
+  # script has gone, see with_caller.)
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait "${pids[@]}" 2>/dev/null || true
+  [ ${#pids[@]} = 0 ] || wait "${pids[@]}" 2>/dev/null || true
   [ -z "$guest" ] || wait_for 20 "the sandbox's processes did not end" test ! -e "/proc/$guest/ns"
   # The host app outlives its guest, as on the tablet: it stops its server and removes its socket.
   if [ -n "$host_app" ]; then

@@ -78,16 +78,26 @@ build_root() {
   mkdir -m 755 "$root"
   chown "$guest_root_owner" "$root"
   # Documentation and manual pages are left out: nobody reads them in the guest. So are the
-  # programs' translations, but for the session's language, Chinese as spoken in China.
+  # programs' translations, but for the session's language, Chinese as spoken in China. And Qt's
+  # web engine, a browser's worth of files (150 MB) that Debian's pinyin package pulls in for one
+  # plugin of its settings window, the manager that browses an online dictionary store: the
+  # plugin goes with it, the input method and the rest of its settings stay.
   # A process-id namespace of its own lets mmdebstrap mount a /proc for the packages' scripts; no
   # package of the list needs /sys, which a user namespace could only borrow from the machine.
-  "$top/tools/sandbox/userns.sh" "$arch" unshare --pid --fork --kill-child \
+  # mmdebstrap is the namespace's second process, not its first: the first takes no signal that it
+  # has no handler for, so a stop (SIGTERM, see with_caller in common.sh) would not reach it.
+  # shellcheck disable=SC2016 # expanded by the inner bash
+  "$top/tools/sandbox/userns.sh" "$arch" unshare --pid --fork --kill-child bash -c '"$@" & wait "$!"' - \
     mmdebstrap --mode=root --variant=apt --architectures="$arch" --skip=chroot/mount/sys \
     --include="$(IFS=,; echo "${packages[*]}")" \
     --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-include=/usr/share/doc/*/copyright' \
     --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/info/*' \
     --dpkgopt='path-exclude=/usr/share/locale/*' --dpkgopt='path-include=/usr/share/locale/locale.alias' \
     --dpkgopt='path-include=/usr/share/locale/zh_CN/*' \
+    --dpkgopt='path-exclude=/usr/lib/*/libQt5WebEngine*' --dpkgopt='path-exclude=/usr/lib/*/qt5/libexec/QtWebEngine*' \
+    --dpkgopt='path-exclude=/usr/share/qt5/resources/qtwebengine*' \
+    --dpkgopt='path-exclude=/usr/share/qt5/translations/qtwebengine*' \
+    --dpkgopt='path-exclude=/usr/lib/*/fcitx5/qt5/libpinyindictmanager.so' \
     "$codename" "$root" "${sources[@]}"
   image_files | "$top/tools/sandbox/userns.sh" "$arch" \
     bash -c "set -euo pipefail; $(declare -f finish_root); finish_root \"\$@\"" - "$root" "${locales[@]}"
@@ -152,8 +162,11 @@ if [ -z "$root" ]; then
 fi
 
 partial=$root.partial
-# Whatever stops the build, its half-built root goes.
+# Whatever stops the build, its half-built root goes, once nothing of the build writes there any
+# more: a stop (SIGTERM, SIGINT) reaches the step that runs as well, which fails, and this script
+# ends after it; without a trap of its own it would end at once, while the step runs on.
 trap 'rm -rf "$partial"' EXIT
+trap : TERM INT
 started=$SECONDS
 build_root "$partial"
 # The image's age counts from the folder's time (tools/sandbox/image.sh), the end of its build.

@@ -135,6 +135,9 @@ use_image() {
   exec {build_lock}>"$image_cache/$arch.lock"
   flock "$build_lock"
   if [ -n "$refresh" ] || ! hold_image "$arch-$key"; then
+    # No build of the architecture runs now: a half-built image is what a crash of the machine
+    # or a SIGKILL of the build itself left behind.
+    rm -rf "$image_cache/$arch"-*.partial
     if [ -n "$refresh" ]; then
       echo "image: building the $arch guest image again, as asked (--refresh)" >&2
     elif [ -n "$image_age" ]; then
@@ -145,14 +148,21 @@ use_image() {
     # A name of its own, with the time of the build: an older image of the same inputs stays
     # beside it as long as someone uses it.
     root=$image_cache/$arch-$key-$(date -u +%Y%m%dT%H%M%SZ)
-    "$top/tools/sandbox/build-image.sh" "$arch" "$root" 7>&- {build_lock}>&- ||
-      fail "the $arch image was not built (the messages above tell why)"
+    # Waited for with wait, which a signal interrupts: a boot stopped while it builds ends at
+    # once, and the build with it.
+    "${with_caller[@]}" "$top/tools/sandbox/build-image.sh" "$arch" "$root" 7>&- {build_lock}>&- &
+    wait "$!" || fail "the $arch image was not built (the messages above tell why)"
     # Held before the build lock goes: no other build can remove it first.
     lock_image "$root"
     evict_images "$arch" "$key"
   fi
   exec {build_lock}>&-
 }
+
+# with_caller COMMAND...: runs COMMAND for as long as the shell that starts it runs, and stops it
+# when that shell goes first, however it goes (tools/sandbox/with-caller.sh). An array, like
+# as_client, so that the shell's own child is setpriv, whose parent is the shell itself.
+with_caller=(setpriv --pdeathsig TERM -- "$top/tools/sandbox/with-caller.sh")
 
 # hold_image NAME: takes the newest image NAME-STAMP (lock_image), when it is younger than
 # image_days. Otherwise fails, holding nothing, with image_age set to the newest one's age in days
