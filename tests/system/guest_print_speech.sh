@@ -130,24 +130,31 @@ if [ "$arch" = amd64 ]; then
   echo "guest_print_speech: spd-say's English ($english_seconds s) and Chinese ($chinese_seconds s) were spoken into the speech file"
 
   # Orca speaks what a person meets: a dialog that opens and takes the focus, its title and its
-  # long text, for many seconds; a key press stops it.
+  # long text, for many seconds; a key press stops it. Weston gives a window the keyboard focus
+  # only while an RDP client is connected: one stays connected for this part, and presses the
+  # key when it is told to (the desktop's Wayland, since Xwayland's MIT-SHM fails GTK's windows).
+  rm -f "$sandbox_ports"/rdp-*
+  tools/sandbox/client.sh -- "$top/tests/support/rdp-keys.sh" "key ctrl" >>"$log" 2>&1 &
+  relay=$!
+  wait_for 90 "no RDP client connected to the desktop" test -e "$sandbox_ports/rdp-connected"
   window_title="Orca 测试窗口"
-  message="This dialog's message is long, so that the screen reader is still reading it when a key is pressed: one, two, three, four, five, six, seven, eight, nine, ten, eleven, twelve."
-  tools/sandbox/send.sh "setsid python3 -c '
+  before=$(soxi -D "$speech_file")
+  message="This dialog's message is long, so that the screen reader is still reading it when a key is pressed, many seconds after it began: one, two, three, four, five, six, seven, eight, nine, ten, eleven, twelve, thirteen, fourteen, fifteen, sixteen."
+  tools/sandbox/send.sh "GDK_BACKEND=wayland setsid python3 -c '
 import gi, sys
 gi.require_version(\"Gtk\", \"3.0\")
 from gi.repository import Gtk
 dialog = Gtk.MessageDialog(message_type=Gtk.MessageType.INFO, buttons=Gtk.ButtonsType.OK, text=sys.argv[1], title=sys.argv[1])
 dialog.format_secondary_text(sys.argv[2])
 dialog.run()' '$window_title' \"$message\" >/tmp/dialog.log 2>&1 &" >/dev/null
-  wait_for 60 "Orca did not speak the dialog's title" eval 'grep -F "host: speech: " "$log" | grep -qF "Orca 测试窗口"'
-  before=$(soxi -D "$speech_file")
-  # The message is being read once the speech file has grown by half a second past its title.
-  speech_grown() { awk -v b="$before" -v f="$(soxi -D "$speech_file")" 'BEGIN { exit !(f > b + 0.5) }'; }
-  wait_for 30 "Orca did not go on to read the dialog's message" speech_grown
-  tools/sandbox/send.sh 'DISPLAY=:0 xdotool key ctrl' >/dev/null
-  wait_for 10 "the host did not stop speaking when a key was pressed" \
-    eval 'grep -F "host: speech: " "$log" | grep -F "twelve" | grep -q " stopped after "'
+  # Orca reads the dialog's title and message as one utterance, after a short one of its kind: it
+  # is being read once the speech file has grown by more than both would take to start it.
+  speech_grown() { awk -v b="$before" -v f="$(soxi -D "$speech_file")" 'BEGIN { exit !(f > b + 5) }'; }
+  wait_for 60 "Orca did not read the dialog" speech_grown
+  : >"$sandbox_ports/rdp-go-1"
+  wait_for 10 "the RDP client did not press the key" test -e "$sandbox_ports/rdp-done-1"
+  speech_stopped() { grep -F "host: speech: " "$log" | grep -F "$window_title" | grep -q " stopped after "; }
+  wait_for 10 "the host did not stop reading the dialog's title and message when a key was pressed" speech_stopped
   echo "guest_print_speech: Orca read the dialog that opened, and stopped at a key press"
 fi
 
@@ -158,9 +165,10 @@ host_app=$(pgrep -f -- "-cp $top/build/host/host-bridge/dorvane-jni.jar:.* HostA
 kill -TERM "$host_app"
 wait_for 30 "the host app did not end" eval '! kill -0 "$host_app" 2>/dev/null'
 [ ! -e "$sandbox_state/dev/socket/printer" ] || failed "the host app left its printer socket behind"
-in_guest velmira lp -t "while away" /tmp/notes.txt >/dev/null
-wait_for 60 "CUPS did not say that the host's printer is away" \
-  eval 'in_guest velmira lpstat -p host 2>/dev/null | grep -q "host app is away"'
+queued=$(in_guest velmira lp -t "while away" /tmp/notes.txt | sed -n 's/.* host-\([0-9]*\) .*/\1/p')
+[ -n "$queued" ] || failed "lp did not queue the job printed while the host app is away"
+wait_for 60 "CUPS's log does not show the backend asking to try job $queued again later" \
+  grep -q "\[Job $queued\] Backend returned status 6 (retry job later)" "$sandbox_state/var/log/cups/error_log"
 [ -z "$(printed_line "while away")" ] || failed "a job was stored while the host app was away"
 exec {says}< <(cd "$sandbox_state/dev/socket" &&
   exec "${host_app_command[@]}" --printer printer --print-dir "$print_dir" 2> >(exec sed -u "s/^/host: /" >>"$log"))
