@@ -20,12 +20,9 @@ final class Speaker {
     /** espeak-ng's WAV header before its samples on standard output. */
     private static final int WAV_HEADER_BYTES = 44;
 
-    /** Where the sound goes: a sound server, a file, or nowhere. */
+    /** Where the sound goes: a file, or nowhere. */
     interface SoundSink {
         void play(byte[] samples, int length) throws IOException;
-
-        /** The utterance has ended: spoken (what is buffered is still heard), or stopped (it is not). */
-        default void endUtterance(boolean stopped) throws IOException {}
     }
 
     /** How an utterance went: how long it sounded, and whether it was stopped before its end. */
@@ -53,18 +50,12 @@ final class Speaker {
             }
             played = pace(espeak.getInputStream(), cancel);
             boolean stopped = cancel.getCount() == 0;
-            sink.endUtterance(stopped);
             if (!stopped && espeak.waitFor() != 0) {
                 return new Outcome(seconds(played), false, "espeak-ng failed (status " + espeak.exitValue() + ")");
             }
             return new Outcome(seconds(played), stopped, null);
         } catch (IOException e) {
             boolean stopped = cancel.getCount() == 0;
-            try {
-                sink.endUtterance(true);
-            } catch (IOException alsoGone) {
-                // The sound was going nowhere already.
-            }
             return new Outcome(seconds(played), stopped, stopped ? null : e.getMessage());
         } finally {
             espeak.destroyForcibly();
