@@ -5,7 +5,8 @@
 #   - lp of a 3-page PDF made in the guest arrives in the print folder as a PDF of 3 pages whose
 #     text pdftotext reads back; its Chinese title arrives intact in the host's line and in the
 #     PDF's own title, and a title that names other folders still gives a file in the print folder;
-#   - a text file prints as a PDF, its page break kept, its text read back from its pictures;
+#   - a text file and a PostScript file print as PDFs, their pages kept, their text read back
+#     from the pages' pictures;
 #   - spd-say of an English and a Chinese sentence arrive at the host as their text (a quote and
 #     "$(...)" in it unchanged) and are spoken into the speech file, a sound of about their length;
 #   - Orca, started by the supervisor, speaks the title of a window opened and focused in the
@@ -93,18 +94,24 @@ done
 grep -qF ", 3 pages, " <<<"$line" || failed "the host's line does not count 3 pages: $line"
 echo "guest_print_speech: lp of a 3-page PDF arrived as ${stored#"$top/"}, its Chinese title intact"
 
+# Text and PostScript print too, through CUPS's filters: each as a PDF of two pages that reads as
+# what was printed. CUPS's text filter embeds its font without a map back to the characters, so
+# the pages are read as a person reads them: rendered, and recognised.
 printf 'The first page of a text file.\fAnd its second page.\n' | in_guest velmira sh -c 'cat >/tmp/notes.txt'
-in_guest velmira lp -t notes /tmp/notes.txt >/dev/null
-await_printed notes 60
-[ "$(head -c 5 "$stored")" = "%PDF-" ] || failed "the text file was not stored as a PDF"
-[ "$(pdfinfo "$stored" | sed -n 's/^Pages: *//p')" = 2 ] || failed "the text file's page break was not kept"
-# CUPS's text filter embeds its font without a map back to the characters, so the pages are read
-# as a person reads them: rendered, and recognised.
-pdftoppm -r 150 -png "$stored" "$work/notes"
-text=$(for page in "$work"/notes-*.png; do tesseract "$page" - 2>/dev/null; done)
-grep -q 'The first page of a text file.' <<<"$text" && grep -q 'And its second page.' <<<"$text" ||
-  failed "the text file's job does not read as its text: $text"
-echo "guest_print_speech: a text file printed as a PDF of 2 pages"
+printf '%s\n' '%!PS' '/Helvetica findfont 24 scalefont setfont' \
+  '72 720 moveto (The first page of a text file.) show showpage' '72 720 moveto (And its second page.) show showpage' |
+  in_guest velmira sh -c 'cat >/tmp/notes.ps'
+for kind in txt ps; do
+  in_guest velmira lp -t "notes.$kind" "/tmp/notes.$kind" >/dev/null
+  await_printed "notes.$kind" 60
+  [ "$(head -c 5 "$stored")" = "%PDF-" ] || failed "notes.$kind was not stored as a PDF"
+  [ "$(pdfinfo "$stored" | sed -n 's/^Pages: *//p')" = 2 ] || failed "notes.$kind was not stored with its 2 pages"
+  pdftoppm -r 150 -png "$stored" "$work/notes-$kind"
+  text=$(for page in "$work/notes-$kind"-*.png; do tesseract "$page" - 2>/dev/null; done)
+  grep -q 'The first page of a text file.' <<<"$text" && grep -q 'And its second page.' <<<"$text" ||
+    failed "the job of notes.$kind does not read as what was printed: $text"
+done
+echo "guest_print_speech: a text file and a PostScript file printed as PDFs of 2 pages"
 
 if [ "$arch" = amd64 ]; then
   # spoken_line TEXT: the host's line for the utterance holding TEXT.

@@ -40,8 +40,8 @@ check_guest_ids
 
 # What the guest runs: the desktop the supervisor starts, the libraries of the supervisor itself,
 # what a person works with on this Chinese desktop, and the programs the system tests send to the
-# guest (X and Wayland clients, a key presser for them, PulseAudio's client and a tone maker for it, the X window and
-# property listers), and socat, through which the tools on this machine reach the guest's own
+# guest (X and Wayland clients, a key presser for them, PulseAudio's client and a tone maker for
+# it, the X window and property listers), and socat, through which the tools on this machine reach the guest's own
 # sockets from inside it, where no link that the guest makes can lead them astray. For the person:
 # the language the supervisor's environment names, fonts with Chinese glyphs and emoji (pinyin
 # offers emoji among its candidates), the input method it names with its Chinese add-ons, its
