@@ -1,12 +1,17 @@
 import java.io.FileDescriptor;
 import java.io.IOException;
+import java.util.concurrent.Semaphore;
 
 /**
  * Takes the connections of one service's listening socket, each on a thread of its own, until the
  * socket is shut down. The socket is the library's: made by its create method, given back to its
- * destroy method at the end.
+ * destroy method at the end. The guest opens as many connections as it likes: a few are served
+ * at once, and the others wait in the socket's queue until one of those has ended.
  */
 final class ServiceLoop {
+    /** Connections served at once: a print queue sends one job at a time, a screen reader one utterance. */
+    private static final int AT_ONCE = 8;
+
     /** One connection's work. */
     interface Handler {
         void serve(Connection connection);
@@ -15,6 +20,7 @@ final class ServiceLoop {
     private final String name;
     private final int listener;
     private final Runnable destroy;
+    private final Semaphore serving = new Semaphore(AT_ONCE);
     private volatile boolean stopping;
 
     /** A loop on {@code listener}, which {@code destroy} gives back to the library. */
@@ -30,14 +36,17 @@ final class ServiceLoop {
             while (!stopping) {
                 FileDescriptor accepted;
                 try {
+                    serving.acquire();
                     accepted = HostSockets.accept(listener);
-                } catch (IOException e) {
+                } catch (IOException | InterruptedException e) {
                     if (!stopping) System.err.println("host-app: " + name + ": " + e.getMessage());
                     return;
                 }
                 Thread worker = new Thread(() -> {
                     try (Connection connection = new Connection(accepted)) {
                         handler.serve(connection);
+                    } finally {
+                        serving.release();
                     }
                 }, name + "-connection");
                 worker.setDaemon(true);
