@@ -22,9 +22,9 @@ import java.util.regex.Pattern;
  *       open to every guest account;
  *   <li>--printer SOCKET: the printer ({@link PrintService}), storing each job as a PDF file in
  *       --print-dir DIR;
- *   <li>--speech SOCKET: the speech ({@link SpeechService}), written into --speech-file
- *       FILE.wav, or else only shown: the sandbox runs this app as an id of no account, which
- *       reaches no sound server of this machine.
+ *   <li>--speech SOCKET: the speech ({@link SpeechService}), played on this machine's sound
+ *       server through the player socket --speech-player SOCKET, or written into --speech-file
+ *       FILE.wav, or, with neither, only shown.
  * </ul>
  *
  * <p>It prints "ready" once every socket listens, and runs until it is ended (SIGTERM, SIGINT);
@@ -33,7 +33,7 @@ import java.util.regex.Pattern;
  * printed and each utterance spoken, come on standard error.
  *
  * <p>Usage: HostApp [SHM_SOCKET] [--printer SOCKET --print-dir DIR] [--speech SOCKET
- * [--speech-file FILE.wav]]
+ * [--speech-file FILE.wav | --speech-player SOCKET]]
  */
 public final class HostApp {
     /** How long the server's thread may take to bind and listen. */
@@ -46,7 +46,7 @@ public final class HostApp {
     private static final Pattern SOCKET_LINK = Pattern.compile("socket:\\[(\\d+)\\]");
 
     private static final String USAGE = "usage: HostApp [SHM_SOCKET] [--printer SOCKET --print-dir DIR]"
-            + " [--speech SOCKET [--speech-file FILE.wav]]";
+            + " [--speech SOCKET [--speech-file FILE.wav | --speech-player SOCKET]]";
 
     private HostApp() {}
 
@@ -61,10 +61,12 @@ public final class HostApp {
                 usage();
             }
         }
-        Set<String> known = Set.of("--printer", "--print-dir", "--speech", "--speech-file");
+        Set<String> known = Set.of("--printer", "--print-dir", "--speech", "--speech-file", "--speech-player");
+        boolean file = options.containsKey("--speech-file");
+        boolean player = options.containsKey("--speech-player");
         if (!known.containsAll(options.keySet())
                 || options.containsKey("--printer") != options.containsKey("--print-dir")
-                || options.containsKey("--speech-file") && !options.containsKey("--speech")) {
+                || (file || player) && !options.containsKey("--speech") || file && player) {
             usage();
         }
         List<Runnable> stops = new ArrayList<>();
@@ -87,7 +89,8 @@ public final class HostApp {
 
     private static Speaker.SoundSink soundSink(Map<String, String> options) throws IOException {
         if (options.containsKey("--speech-file")) return new WavFileSink(Path.of(options.get("--speech-file")));
-        System.err.println("speech: this machine's sound server is out of reach: each utterance is shown here, unheard"
+        if (options.containsKey("--speech-player")) return new SoundServerSink(Path.of(options.get("--speech-player")));
+        System.err.println("speech: no sound server is given: each utterance is shown here, unheard"
                 + " (--speech-file FILE.wav on tools/run.sh writes them into a file)");
         return (samples, length) -> {};
     }

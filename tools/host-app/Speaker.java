@@ -20,9 +20,12 @@ final class Speaker {
     /** espeak-ng's WAV header before its samples on standard output. */
     private static final int WAV_HEADER_BYTES = 44;
 
-    /** Where the sound goes: a file, or nowhere. */
+    /** Where the sound goes: a sound server, a file, or nowhere. */
     interface SoundSink {
         void play(byte[] samples, int length) throws IOException;
+
+        /** The utterance has ended, spoken or stopped. */
+        default void endUtterance() throws IOException {}
     }
 
     /** How an utterance went: how long it sounded, and whether it was stopped before its end. */
@@ -59,6 +62,11 @@ final class Speaker {
             return new Outcome(seconds(played), stopped, stopped ? null : e.getMessage());
         } finally {
             espeak.destroyForcibly();
+            try {
+                sink.endUtterance();
+            } catch (IOException gone) {
+                // The player has gone: nothing of this utterance is heard any more.
+            }
         }
     }
 

@@ -37,7 +37,8 @@
 # The host app serves the guest's printer and speech too, on dev/socket/printer and
 # dev/socket/speech, each open to the one guest account that uses it. It stores each printed job
 # as a PDF file in build/printed/ (or --print-dir DIR), and writes the screen reader's speech
-# into --speech-file FILE.wav; without that it shows each utterance, unheard.
+# into --speech-file FILE.wav; without that it plays it on the sound server of the person who
+# booted with sudo, when they have one, or else shows each utterance, unheard.
 #
 # Usage: tools/sandbox/boot.sh [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [--kernel-shm]
 #          [--print-dir DIR] [--speech-file FILE.wav] [KESTRYMGR]
@@ -136,7 +137,30 @@ prepare_host_output() {
     { : >"$speech_file" && chown "$client_id:$client_id" "$speech_file"; } 2>/dev/null ||
       fail "the speech file $speech_file cannot be made: its folder must be there and writable"
     sound=(--speech-file "$speech_file")
+  elif [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ] && [ -S "/run/user/$SUDO_UID/pulse/native" ]; then
+    start_speech_player
   fi
+}
+
+# start_speech_player: the speech goes to the sound server of the person who booted with sudo,
+# through a player that runs as that person (pacat, on the server that PulseAudio or PipeWire
+# serves in their runtime folder), one run of it for each connection to its socket in
+# build/sandbox-sound/. The folder is the person's, with the host app's group, so that the app
+# may connect and no other account may.
+start_speech_player() {
+  need_programs pacat:pulseaudio-utils
+  local folder=$top/build/sandbox-sound
+  rm -rf "$folder"
+  mkdir -m 2750 "$folder"
+  chown "$SUDO_UID:$client_id" "$folder"
+  setpriv --reuid="$SUDO_UID" --regid="${SUDO_GID:-$SUDO_UID}" --init-groups --inh-caps=-all --bounding-set=-all \
+    --no-new-privs --pdeathsig TERM -- env XDG_RUNTIME_DIR="/run/user/$SUDO_UID" \
+    socat UNIX-LISTEN:"$folder/speech",fork,mode=660 \
+    EXEC:"pacat --raw --format=s16le --rate=22050 --channels=1 --latency-msec=50 --client-name=kestry-speech" 7>&- 9>&- &
+  pids+=($!)
+  wait_for 10 "the speech player did not listen" test -S "$folder/speech"
+  sound=(--speech-player "$folder/speech")
+  echo "sandbox: the screen reader speaks on your sound server" >&2
 }
 stop_all() {
   local status=$?
@@ -153,7 +177,7 @@ stop_all() {
     kill "$host_app" 2>/dev/null || true
     wait "$host_app" 2>/dev/null || true
   fi
-  rm -rf "$sandbox_state/sandbox.json" "$sandbox_ports"
+  rm -rf "$sandbox_state/sandbox.json" "$sandbox_ports" "$top/build/sandbox-sound"
   # A failure's message stays the last line: those who boot in the background show that line alone.
   [ "$status" = 1 ] || echo "sandbox: stopped; nothing of it runs any more" >&2
 }
