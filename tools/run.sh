@@ -20,13 +20,16 @@
 #   tools/run.sh --kernel-shm [...]     any of the above with the kernel's System V shared memory
 #                                       in the guest, and no host app (default: the host app's,
 #                                       as on the tablet)
+#   tools/run.sh --print-dir DIR [...]  what the guest prints lands in DIR (default: build/printed/)
+#   tools/run.sh --speech-file F.wav    the screen reader's speech is written into F.wav (without
+#         [...]                         it, each utterance is shown in the terminal, unheard)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 . tools/sandbox/common.sh
 
 usage() {
-  fail "usage: $0 [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [--kernel-shm] [--view | --screenshot FILE.png | --send 'COMMAND']"
+  fail "usage: $0 [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [--kernel-shm] [--print-dir DIR] [--speech-file FILE.wav] [--view | --screenshot FILE.png | --send 'COMMAND']"
 }
 arch=$(dpkg --print-architecture)
 action=""
@@ -34,8 +37,14 @@ value=""
 rdp_port=3389
 audio_port=4714
 shm=()
+host_output=()
 while [ $# -gt 0 ]; do
   case $1 in
+    --print-dir | --speech-file)
+      [ $# -ge 2 ] || usage
+      host_output+=("$1" "$2")
+      shift 2
+      ;;
     --kernel-shm)
       shm=(--kernel-shm)
       shift
@@ -102,12 +111,12 @@ fi
 tools/sandbox/image.sh "$arch" >/dev/null
 
 case $action in
-  "") exec tools/sandbox/boot.sh --arch "$arch" --rdp-port "$rdp_port" --audio-port "$audio_port" "${shm[@]}" ;;
+  "") exec tools/sandbox/boot.sh --arch "$arch" --rdp-port "$rdp_port" --audio-port "$audio_port" "${shm[@]}" "${host_output[@]}" ;;
   --view) exec tools/viewer/view-sandbox.sh --arch "$arch" --rdp-port "$rdp_port" --audio-port "$audio_port" "${shm[@]}" ;;
 esac
 
 # A sandbox of its own for one picture: boot, wait until Weston answers RDP, take it, stop. Its
 # output stays in a file, for when something goes wrong: the picture's line is all that shows.
 sandbox_log=$top/build/sandbox-screenshot.log # read by boot_in_background
-boot_in_background --arch "$arch" "${shm[@]}"
+boot_in_background --arch "$arch" "${shm[@]}" "${host_output[@]}"
 tools/sandbox/screenshot.sh "$value"

@@ -21,8 +21,9 @@ packages=(
   # The host configuration's own tests and benchmarks are part of its build.
   libgtest-dev libgmock-dev libbenchmark-dev
   libcap-dev libpng-dev libyuv-dev
-  # The JNI entry points in a real JVM, and the host app's stand-in beside the guest.
-  openjdk-17-jdk-headless
+  # The JNI entry points in a real JVM, and the host app's stand-in beside the guest, which
+  # speaks the guest's screen reader with espeak-ng and counts the pages it prints with pdfinfo.
+  openjdk-17-jdk-headless espeak-ng poppler-utils
   libx11-dev libxext-dev
   # The AArch64 supervisor and guest shim, for the arm64 guest.
   g++-aarch64-linux-gnu libc6:arm64 libstdc++6:arm64 libcap-dev:arm64 libgtest-dev:arm64
@@ -52,6 +53,8 @@ if [ -n "$tests" ]; then
     # The viewer's sound test plays it on a PulseAudio of its own, records that with parec, and
     # finds the tones in what came with numpy.
     pulseaudio pulseaudio-utils python3-numpy
+    # The print and speech test measures the speech file (sox's soxi and stat).
+    sox
   )
 fi
 

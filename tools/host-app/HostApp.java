@@ -4,20 +4,36 @@ import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
+import java.util.HashMap;
 import java.util.HashSet;
 import java.util.List;
+import java.util.Map;
 import java.util.Set;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 
 /**
  * Stands in for the tablet's host app beside the guest desktop: loads libdorvane_jni.so and serves
- * the guest's System V shared memory on SHM_SOCKET through the library's own entry points, as the
- * app does. It prints "ready" once the socket listens and every guest account may connect to it,
- * and runs until it is ended (SIGTERM, SIGINT); then it stops the server and removes the socket,
- * which the library itself leaves. The library's log records come on standard error.
+ * the guest through the library's own entry points, as the app does. Each service is optional:
  *
- * <p>Usage: HostApp SHM_SOCKET
+ * <ul>
+ *   <li>SHM_SOCKET: the guest's System V shared memory, by the library's server, on that socket,
+ *       open to every guest account;
+ *   <li>--printer SOCKET: the printer ({@link PrintService}), storing each job as a PDF file in
+ *       --print-dir DIR;
+ *   <li>--speech SOCKET: the speech ({@link SpeechService}), played on this machine's sound
+ *       server through the player socket --speech-player SOCKET, or written into --speech-file
+ *       FILE.wav, or, with neither, only shown.
+ * </ul>
+ *
+ * <p>It prints "ready" once every socket listens, and runs until it is ended (SIGTERM, SIGINT);
+ * then it stops the services and has the library remove their sockets (the shared-memory socket,
+ * which the library leaves, it removes itself). The library's records, and one line for each job
+ * printed and each utterance spoken, come on standard error.
+ *
+ * <p>Usage: HostApp [SHM_SOCKET] [--printer SOCKET --print-dir DIR] [--speech SOCKET
+ * [--speech-file FILE.wav | --speech-player SOCKET]]
  */
 public final class HostApp {
     /** How long the server's thread may take to bind and listen. */
@@ -29,25 +45,88 @@ public final class HostApp {
     /** What a descriptor of a socket links to in /proc/self/fd: its inode. */
     private static final Pattern SOCKET_LINK = Pattern.compile("socket:\\[(\\d+)\\]");
 
+    private static final String USAGE = "usage: HostApp [SHM_SOCKET] [--printer SOCKET --print-dir DIR]"
+            + " [--speech SOCKET [--speech-file FILE.wav | --speech-player SOCKET]]";
+
     private HostApp() {}
 
     public static void main(String[] args) throws Exception {
-        if (args.length != 1) {
-            System.err.println("usage: HostApp SHM_SOCKET");
-            System.exit(2);
+        Map<String, String> options = new HashMap<>();
+        String shm = null;
+        for (int i = 0; i < args.length; i++) {
+            if (!args[i].startsWith("--")) {
+                if (shm != null) usage();
+                shm = args[i];
+            } else if (i + 1 == args.length || options.put(args[i], args[++i]) != null) {
+                usage();
+            }
         }
-        Path socket = Path.of(args[0]);
+        Set<String> known = Set.of("--printer", "--print-dir", "--speech", "--speech-file", "--speech-player");
+        boolean file = options.containsKey("--speech-file");
+        boolean player = options.containsKey("--speech-player");
+        if (!known.containsAll(options.keySet())
+                || options.containsKey("--printer") != options.containsKey("--print-dir")
+                || (file || player) && !options.containsKey("--speech") || file && player) {
+            usage();
+        }
+        List<Runnable> stops = new ArrayList<>();
+        Runtime.getRuntime().addShutdownHook(new Thread(() -> stops.forEach(Runnable::run)));
+        if (shm != null) startSharedMemory(Path.of(shm), stops);
+        if (options.containsKey("--printer")) {
+            PrintService printer = new PrintService(new PrintFolder(Path.of(options.get("--print-dir"))));
+            startService("printer", options.get("--printer"), JniBridge::createPrinterServerSocketNative,
+                    JniBridge::destroyPrinterServerSocketNative, printer, stops);
+        }
+        if (options.containsKey("--speech")) {
+            SpeechService speech = new SpeechService(new Speaker(soundSink(options)));
+            startService("speech", options.get("--speech"), JniBridge::createSpeechServerSocketNative,
+                    JniBridge::destroySpeechServerSocketNative, speech, stops);
+        }
+        System.out.println("ready");
+        System.out.flush();
+        for (;;) Thread.sleep(Long.MAX_VALUE);
+    }
+
+    private static Speaker.SoundSink soundSink(Map<String, String> options) throws IOException {
+        if (options.containsKey("--speech-file")) return new WavFileSink(Path.of(options.get("--speech-file")));
+        if (options.containsKey("--speech-player")) return new SoundServerSink(Path.of(options.get("--speech-player")));
+        System.err.println("speech: no sound server is given: each utterance is shown here, unheard"
+                + " (--speech-file FILE.wav on tools/run.sh writes them into a file)");
+        return (samples, length) -> {};
+    }
+
+    private interface Create {
+        int create(String path);
+    }
+
+    private interface Destroy {
+        int destroy(int fd, String path);
+    }
+
+    /** Makes a service's socket with the library, and serves it until the app ends. */
+    private static void startService(String name, String path, Create create, Destroy destroy,
+            ServiceLoop.Handler handler, List<Runnable> stops) {
+        int fd = create.create(path);
+        if (fd < 0) fail("the " + name + " socket was not made on " + path + " (the library's log above says why)");
+        ServiceLoop loop = new ServiceLoop(name, fd, () -> destroy.destroy(fd, path));
+        stops.add(loop::stop);
+        loop.start(handler);
+    }
+
+    private static void startSharedMemory(Path socket, List<Runnable> stops) throws IOException, InterruptedException {
         if (JniBridge.startAshmem2ServerNative(socket.toString()) != 0) {
             fail("the shared-memory server did not start (its log above says why)");
         }
-        Runtime.getRuntime().addShutdownHook(new Thread(() -> stop(socket)));
+        stops.add(() -> stop(socket));
         awaitListening(socket);
         // The library leaves the socket's mode to the umask; every guest account must reach it,
         // as every app process reaches the app's own socket on the tablet.
         Files.setPosixFilePermissions(socket, PosixFilePermissions.fromString("rw-rw-rw-"));
-        System.out.println("ready");
-        System.out.flush();
-        for (;;) Thread.sleep(Long.MAX_VALUE);
+    }
+
+    private static void usage() {
+        System.err.println(USAGE);
+        System.exit(2);
     }
 
     private static void stop(Path socket) {

@@ -34,8 +34,14 @@
 # kernel's System V shared memory off (shmget, shmat, shmdt and shmctl fail with ENOSYS, as on a
 # kernel without it), so that nothing reaches it past the shim.
 #
+# The host app serves the guest's printer and speech too, on dev/socket/printer and
+# dev/socket/speech, each open to the one guest account that uses it. It stores each printed job
+# as a PDF file in build/printed/ (or --print-dir DIR), and writes the screen reader's speech
+# into --speech-file FILE.wav; without that it plays it on the sound server of the person who
+# booted with sudo, when they have one, or else shows each utterance, unheard.
+#
 # Usage: tools/sandbox/boot.sh [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [--kernel-shm]
-#          [KESTRYMGR]
+#          [--print-dir DIR] [--speech-file FILE.wav] [KESTRYMGR]
 #   (default: this machine's architecture, and the kestrymgr of its build: the host build's for
 #   amd64, the aarch64 build's for arm64)
 set -euo pipefail
@@ -46,6 +52,8 @@ rdp_port=""
 audio_port=""
 arch=$(dpkg --print-architecture)
 kernel_shm=no
+print_dir=$top/build/printed
+speech_file=""
 # The forwarders run without privileges: the ports below the first unprivileged one are not theirs.
 first_port=$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start)
 [ "$first_port" -ge 1 ] || first_port=1
@@ -66,10 +74,15 @@ while [ $# -gt 0 ]; do
       kernel_shm=yes
       shift
       ;;
+    --print-dir | --speech-file)
+      [ -n "${2:-}" ] || fail "$1 takes a path"
+      if [ "$1" = --print-dir ]; then print_dir=$(realpath -m "$2"); else speech_file=$(realpath -m "$2"); fi
+      shift 2
+      ;;
     *) break ;;
   esac
 done
-[ $# -le 1 ] || fail "usage: $0 [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [--kernel-shm] [KESTRYMGR]"
+[ $# -le 1 ] || fail "usage: $0 [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [--kernel-shm] [--print-dir DIR] [--speech-file FILE.wav] [KESTRYMGR]"
 preset=$(preset_of "$arch")
 kestrymgr=$(realpath -m "${1:-$top/build/$preset/kestrymgr/kestrymgr}")
 logcat=$top/build/host/tools/logcat/logcat
@@ -82,14 +95,12 @@ check_setup
 [ -x "$kestrymgr" ] ||
   fail "$kestrymgr is not built: run cmake --preset $preset && cmake --build build/$preset --target kestrymgr"
 [ -x "$logcat" ] || fail "the log reader is not built: run cmake --build build/host --target logcat"
-host_bridge=$top/build/host/host-bridge
-host_app_jar=$top/build/host/tools/host-app/host-app.jar
 shim=$top/build/$preset/tools/shm-guest/libkestry_shm_shim.so
 guest_shim=()
 if [ "$kernel_shm" = no ]; then
   guest_shim=("$shim")
-  need_programs java:openjdk-17-jdk-headless
-  for built in "$host_bridge/libdorvane_jni.so" "$host_bridge/dorvane-jni.jar" "$host_app_jar" "$shim"; do
+  need_programs java:openjdk-17-jdk-headless espeak-ng:espeak-ng pdfinfo:poppler-utils
+  for built in "${host_app_parts[@]}" "$shim"; do
     [ -e "$built" ] || fail "$built is not built: run cmake --build build/host --target dorvane_jni host_app kestry_shm_shim$(
       [ "$preset" = host ] || echo " and cmake --build build/$preset --target kestry_shm_shim"), or boot with --kernel-shm"
   done
@@ -112,6 +123,45 @@ need_programs socat:socat
 
 pids=()
 host_app=""
+
+# prepare_host_output: the print folder, made when it is not there, and the speech file, made
+# empty, both for the host app's id, which writes them; sets sound to the app's option for it.
+prepare_host_output() {
+  if [ ! -d "$print_dir" ]; then
+    mkdir -p "$print_dir"
+    chown "$client_id:$client_id" "$print_dir"
+  fi
+  setpriv --reuid="$client_id" --regid="$client_id" --clear-groups test -w "$print_dir" -a -x "$print_dir" ||
+    fail "the host app, which runs as id $client_id, cannot write $print_dir: open it to that id (chown $client_id) or choose another with --print-dir"
+  if [ -n "$speech_file" ]; then
+    { : >"$speech_file" && chown "$client_id:$client_id" "$speech_file"; } 2>/dev/null ||
+      fail "the speech file $speech_file cannot be made: its folder must be there and writable"
+    sound=(--speech-file "$speech_file")
+  elif [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ] && [ -S "/run/user/$SUDO_UID/pulse/native" ]; then
+    start_speech_player
+  fi
+}
+
+# start_speech_player: the speech goes to the sound server of the person who booted with sudo,
+# through a player that runs as that person (pacat, on the server that PulseAudio or PipeWire
+# serves in their runtime folder), one run of it for each connection to its socket in
+# build/sandbox-sound/. The folder is the person's, with the host app's group, so that the app
+# may connect and no other account may.
+start_speech_player() {
+  need_programs pacat:pulseaudio-utils
+  local folder=$top/build/sandbox-sound
+  rm -rf "$folder"
+  mkdir -m 2750 "$folder"
+  chown "$SUDO_UID:$client_id" "$folder"
+  setpriv --reuid="$SUDO_UID" --regid="${SUDO_GID:-$SUDO_UID}" --init-groups --inh-caps=-all --bounding-set=-all \
+    --no-new-privs --pdeathsig TERM -- env XDG_RUNTIME_DIR="/run/user/$SUDO_UID" \
+    socat UNIX-LISTEN:"$folder/speech",fork,mode=660 \
+    EXEC:"pacat --raw --format=s16le --rate=22050 --channels=1 --latency-msec=50 --client-name=kestry-speech" 7>&- 9>&- &
+  pids+=($!)
+  wait_for 10 "the speech player did not listen" test -S "$folder/speech"
+  sound=(--speech-player "$folder/speech")
+  echo "sandbox: the screen reader speaks on your sound server" >&2
+}
 stop_all() {
   local status=$?
   trap - EXIT INT TERM
@@ -129,7 +179,7 @@ stop_all() {
     kill "$host_app" 2>/dev/null || true
     wait "$host_app" 2>/dev/null || true
   fi
-  rm -rf "$sandbox_state/sandbox.json" "$sandbox_ports"
+  rm -rf "$sandbox_state/sandbox.json" "$sandbox_ports" "$top/build/sandbox-sound"
   # A failure's message stays the last line: those who boot in the background show that line alone.
   [ "$status" = 1 ] || echo "sandbox: stopped; nothing of it runs any more" >&2
 }
@@ -179,22 +229,28 @@ done
 pids+=($!)
 wait_for 10 "the log reader did not bind its socket" test -S "$sandbox_state/dev/socket/logdw"
 
-# The host app serves the guest's System V memory before the guest's first program runs. It reads
-# what the guest sends, so it runs as the sandbox clients' id too; its records show here marked
-# "host:". It says "ready" once its socket listens, open to every guest account. It has a session
-# of its own, so that Ctrl-C reaches it only through stop_all, once the guest has gone.
+# The host app serves the guest's System V memory before the guest's first program runs, and its
+# printer and speech beside it (dev/socket/printer, dev/socket/speech). It reads what the guest
+# sends, so it runs as the sandbox clients' id too; its records, and a line for each job printed
+# and each utterance spoken, show here marked "host:". It says "ready" once its sockets listen.
+# It has a session of its own, so that Ctrl-C reaches it only through stop_all, once the guest
+# has gone. It stores the jobs in the print folder and writes the speech into the speech file,
+# which are made here for it; or it says that the speech is not heard.
 if [ "$kernel_shm" = no ]; then
+  sound=()
+  prepare_host_output
   exec {host_app_says}< <(
     cd "$sandbox_state/dev/socket" &&
       exec setsid bash -c 'exec "$@" 2> >(exec sed -u "s/^/host: /" >&2)' host-app \
-        "${as_client[@]}" java -XX:-UsePerfData -XX:+UseSerialGC -XX:TieredStopAtLevel=1 -Xmx64m \
-        -Djava.library.path="$host_bridge" -cp "$host_bridge/dorvane-jni.jar:$host_app_jar" HostApp ashmem2 \
+        "${host_app_command[@]}" ashmem2 --printer printer --print-dir "$print_dir" --speech speech "${sound[@]}" \
         7>&- 9>&-
   )
   host_app=$!
   IFS= read -r -t 60 -u "$host_app_says" said || true
   exec {host_app_says}<&-
-  [ "${said:-}" = ready ] || fail "the host app did not start its shared-memory server (its lines above say why)"
+  [ "${said:-}" = ready ] || fail "the host app did not start its services (its lines above say why)"
+  open_service_sockets "$sandbox_state/dev/socket"
+  echo "sandbox: what the guest prints lands in $print_dir/" >&2
 fi
 
 # The guest's root is the image, read-only, with the image folder's files over it; beside the

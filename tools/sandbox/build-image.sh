@@ -40,21 +40,27 @@ check_guest_ids
 
 # What the guest runs: the desktop the supervisor starts, the libraries of the supervisor itself,
 # what a person works with on this Chinese desktop, and the programs the system tests send to the
-# guest (X and Wayland clients, PulseAudio's client and a tone maker for it, the X window and
-# property listers), and socat, through which the tools on this machine reach the guest's own
+# guest (X and Wayland clients, a key presser for them, PulseAudio's client and a tone maker for
+# it, the X window and property listers), and socat, through which the tools on this machine reach the guest's own
 # sockets from inside it, where no link that the guest makes can lead them astray. For the person:
 # the language the supervisor's environment names, fonts with Chinese glyphs and emoji (pinyin
 # offers emoji among its candidates), the input method it names with its Chinese add-ons, its
 # settings window and the modules through which GTK 3 and 4 and Qt 5 and 6 programs reach it
-# (Debian's fcitx5 recommends them), a browser in Chinese, and Python.
+# (Debian's fcitx5 recommends them), a browser in Chinese, and Python. Printing to the host app's
+# printer: CUPS's clients (lp, lpstat) and its filters, which turn text, PostScript and images
+# into the PDF that the host takes and apply page ranges and copies. The screen reader, Orca,
+# with the accessibility bus and speech-dispatcher, whose output module speaks on the host, and
+# libao, the audio method that speech-dispatcher insists on even for a module that plays nothing.
 packages=(
   dbus-x11 weston xwayland cups-daemon pulseaudio logrotate
+  cups-client cups-filters
+  orca at-spi2-core speech-dispatcher libao4
   libcap2 libstdc++6
   locales fonts-noto-cjk fonts-noto-color-emoji
   fcitx5 fcitx5-chinese-addons fcitx5-config-qt
   fcitx5-frontend-gtk3 fcitx5-frontend-gtk4 fcitx5-frontend-qt5 fcitx5-frontend-qt6
   firefox-esr firefox-esr-l10n-zh-cn python3
-  x11-apps x11-utils pulseaudio-utils sox socat
+  x11-apps x11-utils xdotool pulseaudio-utils sox socat
 )
 # The locales made in the image: the session's own, and English beside it.
 locales=(zh_CN.UTF-8 en_US.UTF-8)
@@ -101,6 +107,34 @@ build_root() {
     "$codename" "$root" "${sources[@]}"
   image_files | "$top/tools/sandbox/userns.sh" "$arch" \
     bash -c "set -euo pipefail; $(declare -f finish_root); finish_root \"\$@\"" - "$root" "${locales[@]}"
+  copied_files | "$top/tools/sandbox/userns.sh" "$arch" \
+    bash -c "set -euo pipefail; $(declare -f copy_files); copy_files \"\$@\"" - "$image_copied" "$root"
+}
+
+# The files that the image build copies into the root, each with its own mode and group
+# (tools/sandbox/image-copied/), rather than the sandbox binding them at each boot: git keeps no
+# mode but the executable bit, and these must be closed to others. CUPS runs a backend as root
+# only when nobody else may run it, and wants its own configuration to be root's and lp's.
+image_copied=$top/tools/sandbox/image-copied
+# copied_files: "PATH MODE GROUP", one a line.
+copied_files() {
+  cat <<'EOF'
+usr/lib/cups/backend/hostapp 0700 root
+etc/cups/cupsd.conf 0640 lp
+etc/cups/printers.conf 0600 lp
+etc/cups/ppd/host.ppd 0640 lp
+EOF
+}
+
+# copy_files SOURCE ROOT: in the namespace, copies each of copied_files (read from standard input)
+# from SOURCE into ROOT, owned by root and by its group, as the image's own /etc/group numbers it.
+copy_files() {
+  local source=$1 root=$2 file mode group gid
+  while read -r file mode group; do
+    gid=$(awk -F: -v name="$group" '$1 == name { print $3 }' "$root/etc/group")
+    [ -n "$gid" ] || { echo "the image has no group $group" >&2; exit 1; }
+    install -D -m "$mode" -o 0 -g "$gid" "$source/$file" "$root/$file"
+  done
 }
 
 # finish_root ROOT LOCALE...: in the namespace, the rest of the image: the locales, compiled by the
@@ -151,6 +185,10 @@ if [ -z "$root" ]; then
     declare -f image_files unshare_mapped register_emulator
     echo "$guest_ids $guest_id_count $guest_root_owner"
     image_files
+    copied_files | while read -r file _; do
+      echo "$file"
+      cat "$image_copied/$file"
+    done
     { apt_sources; apt_keys; } | while IFS= read -r file; do
       echo "$file"
       cat "$file"

@@ -103,6 +103,29 @@ in_guest() {
 as_client=(setpriv --reuid="$client_id" --regid="$client_id" --clear-groups --inh-caps=-all
   --bounding-set=-all --no-new-privs --pdeathsig TERM --)
 
+# The host app's stand-in (tools/host-app/), a JVM with libdorvane_jni.so and the app's own
+# helper, both of the host build, run as the sandbox clients' id: it reads what the guest sends.
+# Its services' options and sockets follow (see HostApp.java).
+host_app_parts=("$top/build/host/host-bridge/libdorvane_jni.so" "$top/build/host/host-bridge/dorvane-jni.jar"
+  "$top/build/host/tools/host-app/host-app.jar" "$top/build/host/tools/host-app/libhost_app_sockets.so")
+host_app_command=("${as_client[@]}" java -XX:-UsePerfData -XX:+UseSerialGC -XX:TieredStopAtLevel=1 -Xmx64m
+  -Djava.library.path="$top/build/host/host-bridge:$top/build/host/tools/host-app"
+  -cp "$top/build/host/host-bridge/dorvane-jni.jar:$top/build/host/tools/host-app/host-app.jar" HostApp)
+
+# open_service_sockets FOLDER: opens the host app's printer and speech sockets in FOLDER (the
+# guest's /dev/socket) to the guest's accounts that use them, and to no other: the printer's to
+# guest root, which runs CUPS's backend, the speech's to the session user, who runs the screen
+# reader. The library leaves their modes to the umask, and the app's id owns them.
+open_service_sockets() {
+  local socket owner
+  for socket in printer speech; do
+    [ -S "$1/$socket" ] || continue
+    if [ "$socket" = printer ]; then owner=$guest_root_owner; else owner=$guest_user_owner; fi
+    chown "$owner" "$1/$socket"
+    chmod 600 "$1/$socket"
+  done
+}
+
 # The files the image folder lays over the guest image's root, as relative paths, one a line (its
 # mnt/ tree is copied into the state folder instead, at each boot).
 image_files() {
