@@ -54,7 +54,7 @@ packages=(
   fcitx5 fcitx5-chinese-addons fcitx5-config-qt
   fcitx5-frontend-gtk3 fcitx5-frontend-gtk4 fcitx5-frontend-qt5 fcitx5-frontend-qt6
   firefox-esr firefox-esr-l10n-zh-cn python3
-  x11-apps x11-utils pulseaudio-utils sox socat
+  x11-apps x11-utils pulseaudio-utils sox socat sudo
 )
 # The locales made in the image: the session's own, and English beside it.
 locales=(zh_CN.UTF-8 en_US.UTF-8)

@@ -24,6 +24,7 @@ guest_id_count=65536
 client_id=$((guest_ids + guest_id_count))
 guest_root_owner=$guest_ids:$guest_ids
 guest_user_owner=$((guest_ids + 1500)):$((guest_ids + 1500))
+. "$top/tools/sandbox/guests.sh"
 
 # One clear line that says what to do, then out.
 fail() {
@@ -197,7 +198,8 @@ lock_image() {
   image_root=$1
 }
 
-# evict_images ARCH KEY: removes the images of ARCH but image_root that nobody holds: a user holds
+# evict_images ARCH KEY: removes the images of ARCH but image_root that nobody holds and no guest
+# was made from (guest_images: its system lies over that image): a user holds
 # the image's lock shared, and this takes it exclusively, without waiting. An older image of KEY,
 # which image_root replaces for every checkout with these inputs, goes as soon as nobody holds it;
 # one of other inputs may be another checkout's, which holds none between two of its boots (a test
@@ -206,6 +208,7 @@ evict_images() {
   local image lock
   for image in "$image_cache/$1"-*; do
     [ -d "$image" ] && [ "$image" != "$image_root" ] || continue
+    ! guest_images | grep -qxF "$image" || continue
     case ${image##*/} in
       "$1-$2"-*) ;;
       *) [ -z "$(find "$image.lock" -mmin -1440 2>/dev/null)" ] || continue ;;
@@ -307,13 +310,15 @@ register_emulator() {
   printf '%s' ":$name:$type:$offset:$magic:$mask:$1:${flags//F/}F" >/proc/sys/fs/binfmt_misc/register
 }
 
-# The program that writes the guest's seccomp filters (tools/sandbox-filter/), of the host build.
+# The program that writes the guest's seccomp filters (tools/sandbox-filter/), and the one that
+# enters the guest's root under them (tools/sandbox-enter/), of the host build.
 sandbox_filter=$top/build/host/tools/sandbox-filter/sandbox-filter
+sandbox_enter=$top/build/host/tools/sandbox-enter/sandbox-enter
 
-# open_filter NAME: opens the program of the seccomp filter NAME (classic BPF, as bwrap's
-# --add-seccomp-fd reads it) on a descriptor of its own, and adds the descriptor to filter_fds.
+# open_filter NAME: opens the program of the seccomp filter NAME (classic BPF, as sandbox-enter's
+# --seccomp-fd reads it) on a descriptor of its own, and adds the descriptor to filter_fds.
 # The program is written out first, so that a filter that cannot be made stops the boot here
-# rather than leaving bwrap a program cut short.
+# rather than leaving sandbox-enter a program cut short.
 open_filter() {
   local program fd
   program=$(mktemp)
@@ -344,7 +349,7 @@ make_tls_pair() {
 lay_out_state() {
   rm -rf "$sandbox_state"
   mkdir -m 700 "$sandbox_state"
-  mkdir -p "$sandbox_state"/{tmp,home,mnt/kestry/log,dev/socket,run/dbus,run/cups} \
+  mkdir -p "$sandbox_state"/{tmp,mnt/kestry/log,dev/socket,run/dbus,run/cups} \
     "$sandbox_state"/var/{spool,cache,log}/cups
   [ ! -d "$sandbox_image/mnt/kestry" ] || cp -a "$sandbox_image/mnt/kestry/." "$sandbox_state/mnt/kestry/"
   chown -R "$guest_root_owner" "$sandbox_state"
