@@ -96,6 +96,7 @@ done
 [ $# -le 1 ] || fail "usage: $0 [--arch amd64|arm64] [--guest NAME] [--no-network] [--rdp-port N] [--audio-port N] [--kernel-shm] [KESTRYMGR]"
 preset=$(preset_of "$arch")
 guest_name=${guest_name:-$arch}
+guest_dir_of "$guest_name" >/dev/null
 kestrymgr=$(realpath -m "${1:-$top/build/$preset/kestrymgr/kestrymgr}")
 logcat=$top/build/host/tools/logcat/logcat
 # The seccomp filters of the guest, by their names in tools/sandbox-filter/.
@@ -129,6 +130,7 @@ fi
 # starts gets them closed (6>&- 7>&- 9>&-), or the guest would hold an open file of this machine,
 # and a stray process would keep the checkout or the guest locked. A look whether a sandbox runs (sandbox_pid in common.sh) takes the lock for a
 # moment: a boot waits that long.
+check_guest_free "$guest_name"
 mkdir -p "$top/build"
 exec 9>"$top/build/sandbox.lock"
 flock -w 1 9 || fail "a sandbox of this checkout is running already: stop it first (Ctrl-C in its terminal)"

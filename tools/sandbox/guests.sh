@@ -36,9 +36,20 @@ hold_guest() {
   chmod 711 "$guests_folder"
   [ -e "$guest_dir" ] || make_guest "$guest_dir" "$2"
   exec 6>>"$guest_dir/lock"
-  flock -n 6 ||
-    fail "the guest $1 is running already: $(cat "$guest_dir/lock" 2>/dev/null || echo "a boot holds it") (stop that run first)"
+  flock -n 6 || guest_is_running "$1"
   printf 'booted by process %s of %s at %s\n' "$$" "$top" "$(date -u +%FT%TZ)" >"$guest_dir/lock"
+}
+
+# check_guest_free NAME: fails, naming the run that holds it, when the guest NAME runs. Only a
+# look: hold_guest holds it.
+check_guest_free() {
+  local lock
+  lock=$(guest_dir_of "$1")/lock
+  [ ! -e "$lock" ] || flock -n "$lock" true || guest_is_running "$1"
+}
+
+guest_is_running() {
+  fail "the guest $1 is running already, $(cat "$(guest_dir_of "$1")/lock" 2>/dev/null || echo "booted by another run"): stop that run first"
 }
 
 # make_guest FOLDER ARCH: a new guest of ARCH over image_root.
