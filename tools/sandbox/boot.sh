@@ -141,7 +141,6 @@ need_programs socat:socat
 
 pids=()
 host_app=""
-guest_dir=""
 stop_all() {
   local status=$?
   trap - EXIT INT TERM
@@ -156,7 +155,8 @@ stop_all() {
   # Processes started here, by their ids.
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait "${pids[@]}" 2>/dev/null || true
-  [ -z "$guest_dir" ] || sync_guest
+  # What the guest wrote reaches the disk before the run returns.
+  [ -z "$guest" ] || sync_guest
   # The host app outlives its guest, as on the tablet: it stops its server and removes its socket.
   if [ -n "$host_app" ]; then
     kill "$host_app" 2>/dev/null || true
