@@ -22,6 +22,8 @@ cd "$top"
 . tools/sandbox/common.sh
 . tests/support/sandbox-test.sh
 
+# The test boots its guest again and again: stop_sandbox keeps it until the test ends.
+keep_guest=yes
 prepare_guest_test guest_lasting amd64
 need_programs socat:socat
 listener=""
@@ -31,7 +33,6 @@ finish() {
   stop_sandbox
 }
 trap finish EXIT
-keep_guest=yes
 guest_dir=$work/guests/amd64
 
 # boot_timed WHAT: boots the test's guest, waits for its shell-command service, and prints how long

@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
   if (umount2(".", MNT_DETACH) < 0) Die("detaching the old root");
   if (chdir("/") < 0) Die("entering the new root");
 
-  if (clearenv() != 0 || setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1) != 0) Die("setting the environment");
+  if (clearenv() != 0 || setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1) != 0)
+    Die("setting the environment");
   for (std::vector<sock_filter>& filter : filters) {
     sock_fprog fprog{static_cast<unsigned short>(filter.size()), filter.data()};
     if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) < 0) Die("installing a seccomp filter");

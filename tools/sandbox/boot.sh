@@ -72,22 +72,13 @@ while [ $# -gt 0 ]; do
       if [ "$1" = --rdp-port ]; then rdp_port=$2; else audio_port=$2; fi
       shift 2
       ;;
-    --arch)
-      [ $# -ge 2 ] || fail "--arch takes amd64 or arm64"
-      arch=$2
+    --arch | --guest)
+      [ $# -ge 2 ] || fail "$1 takes $(if [ "$1" = --arch ]; then echo amd64 or arm64; else echo "a guest's name"; fi)"
+      if [ "$1" = --arch ]; then arch=$2; else guest_name=$2; fi
       shift 2
       ;;
-    --kernel-shm)
-      kernel_shm=yes
-      shift
-      ;;
-    --guest)
-      [ $# -ge 2 ] || fail "--guest takes a guest's name"
-      guest_name=$2
-      shift 2
-      ;;
-    --no-network)
-      network=no
+    --kernel-shm | --no-network)
+      if [ "$1" = --kernel-shm ]; then kernel_shm=yes; else network=no; fi
       shift
       ;;
     *) break ;;
