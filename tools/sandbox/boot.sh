@@ -184,9 +184,10 @@ forwarder_listens() {
 [ -z "$rdp_port" ] || forward "$rdp_port" 3389 --rdp-port
 [ -z "$audio_port" ] || forward "$audio_port" 4714 --audio-port
 
-# A build that use_image starts keeps neither lock. The guest is made over the newest image, and
-# then lies over the image it was made from.
-use_image "$arch" 9>&-
+# A new guest is made over the newest image, which use_image builds when there is none or it is
+# old (a build that it starts keeps neither lock); a guest that is there lies over the image it
+# was made from, and takes Debian's updates itself (apt-get upgrade).
+[ -e "$(guest_dir_of "$guest_name")" ] || use_image "$arch" 9>&-
 hold_guest "$guest_name" "$arch"
 check_guest "$guest_name" "$arch"
 

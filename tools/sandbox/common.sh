@@ -342,7 +342,8 @@ make_tls_pair() {
   chmod 600 "$sandbox_tls/tls.key"
 }
 
-# A fresh state folder: every writable place of the guest, the image's /mnt/kestry tree copied in.
+# A fresh state folder: every writable place of the guest's run but its own root and home, which
+# last (tools/sandbox/guests.sh), the image's /mnt/kestry tree copied in.
 # It is the guest's: guest root owns every folder, so that root inside may write them, and the folder
 # itself is closed to every account of this machine (the shell-command service runs any command it
 # is sent; and what the guest makes there, set-id programs included, is nobody's here).

@@ -54,19 +54,20 @@ guest_is_running() {
 
 # make_guest FOLDER ARCH: a new guest of ARCH over image_root.
 make_guest() {
-  local partial=$1.partial
-  rm -rf "$partial"
-  mkdir -m 700 "$partial"
+  local partial
+  # Made aside and moved into place whole, so that a boot never finds half a guest; a boot that
+  # made the same guest at the same time leaves its own aside.
+  partial=$(mktemp -d "$1.partial.XXXXXX")
   mkdir "$partial"/{system,work,home,root}
   echo "$2" >"$partial/arch"
   echo "$image_root" >"$partial/image"
   chown -R "$guest_root_owner" "$partial"
-  mv "$partial" "$1"
+  mv -T "$partial" "$1" 2>/dev/null || { rm -rf "$partial"; return 0; }
   echo "sandbox: made the guest ${1##*/} in $1, over ${image_root##*/}" >&2
 }
 
 # check_guest NAME ARCH: the guest's folder is whole, of ARCH, and its image is there; then holds
-# that image (lock_image) in place of the newest.
+# that image (lock_image), in place of the one use_image held, if any.
 check_guest() {
   local part recorded
   [ "$(stat -c '%u:%g %a' "$guest_dir")" = "$guest_root_owner 700" ] ||
@@ -77,7 +78,7 @@ check_guest() {
   done
   [ "$(cat "$guest_dir/arch")" = "$2" ] || fail "the guest $1 is an $(cat "$guest_dir/arch") guest, not $2: boot it with --arch $(cat "$guest_dir/arch"), or name another with --guest"
   recorded=$(cat "$guest_dir/image")
-  [ "$recorded" = "$image_root" ] || lock_image "$recorded" ||
+  [ "$recorded" = "${image_root:-}" ] || lock_image "$recorded" ||
     fail "the image that the guest $1 was made from, $recorded, is gone: tools/run.sh --reset makes its system anew from the current one (the home is kept)"
 }
 
