@@ -63,6 +63,7 @@ first_guest_pid() {
 # that no test depends on what another, or a person, left in a guest.
 boot_sandbox() {
   local options=("${@:2}") arch image_started i
+  [ -n "${work:-}" ] || failed "boot_sandbox needs the test's folder, \$work"
   export KESTRY_GUESTS=$work/guests
   guests_folder=$KESTRY_GUESTS
   arch=$(dpkg --print-architecture)
