@@ -73,7 +73,8 @@ start_viewer() {
 # stop_viewer: SIGTERM to the viewer itself, as at a person's Ctrl-C (its bubblewrap passes on
 # none); the viewer must end with status 0, which its bubblewrap returns.
 stop_viewer() {
-  kill -TERM "$(pgrep -u "$client_id" -x viewer)"
+  # This checkout's viewer: other checkouts on the machine run theirs as the same id.
+  kill -TERM "$(pgrep -u "$client_id" -f "^$viewer ")"
   local status=0
   wait "$viewing" || status=$?
   viewing=""
