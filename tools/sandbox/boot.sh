@@ -203,8 +203,10 @@ done
 
 # The log reader binds its socket before the supervisor's first record can be sent. It is given
 # a relative path so that a deep checkout does not run into the 107-byte limit of socket paths.
-# It reads what the guest sends, so it runs as the sandbox clients' id, without capabilities.
-(cd "$sandbox_state/dev/socket" && exec "${as_client[@]}" "$logcat" logdw) 6>&- 7>&- 9>&- &
+# It reads what the guest sends, so it runs as the sandbox clients' id, without capabilities. It
+# has a session of its own, so that Ctrl-C reaches it only through stop_all, once the supervisor
+# has logged the desktop's stop.
+(cd "$sandbox_state/dev/socket" && exec setsid "${as_client[@]}" "$logcat" logdw) 6>&- 7>&- 9>&- &
 pids+=($!)
 wait_for 10 "the log reader did not bind its socket" test -S "$sandbox_state/dev/socket/logdw"
 
