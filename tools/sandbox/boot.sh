@@ -302,7 +302,7 @@ for fd in "${filter_fds[@]}"; do enter+=(--seccomp-fd "$fd"); done
 
 echo "sandbox: booting $kestrymgr on the $arch guest $guest_name (in $guest_dir; this run's state in ${sandbox_state#"$top/"}/, Ctrl-C stops it)" >&2
 "$top/tools/sandbox/userns.sh" "$arch" setpriv --pdeathsig KILL -- \
-  unshare --pid --net --ipc --uts --fork --kill-child -- \
+  unshare --pid --net --ipc --uts --fork --kill-child -- unshare --mount --propagation private -- \
   "$top/tools/sandbox/guest-root.sh" "$guest_root" "${guest[@]}" -- "${enter[@]}" "${first_program[@]}" \
   8>"$sandbox_state/sandbox.json" 6>&- 7>&- 9>&- &
 sandbox_boot=$!

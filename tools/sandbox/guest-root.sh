@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Lays out the guest's mounts under ROOT and starts the guest there: run as the first process of
-# the sandbox's process-id, network, IPC and host-name namespaces, as root of its user namespace
-# (tools/sandbox/userns.sh), in a mount namespace of that user namespace's own, so that every mount
-# below goes with the sandbox. The last step, sandbox-enter (tools/sandbox-enter/), makes ROOT the
+# the sandbox's process-id, mount, network, IPC and host-name namespaces, as root of its user
+# namespace (tools/sandbox/userns.sh), so that every mount below goes with the sandbox. The mount
+# namespace is this process's alone: the user namespace's first one, where the process that waits
+# for the sandbox stays, keeps what the guest's root leaves behind, the emulator's binfmt_misc
+# among it, whose handlers live only as long as it is mounted somewhere. The last step, sandbox-enter (tools/sandbox-enter/), makes ROOT the
 # only root and starts PROGRAM under the seccomp filters.
 #
 # The steps, in order, each as bubblewrap's option of the same name would (sources are this
