@@ -11,13 +11,14 @@
 # made anew at each boot. tools/sandbox/guest-root.sh lays out the mounts in private mount,
 # process-id, network, IPC and host-name namespaces, inside a user namespace of the sandbox's own
 # (tools/sandbox/userns.sh), where an arm64 guest runs under qemu-user. kestrymgr is the
-# sandbox's first program, with no new privileges left to it, so that the guest's own set-user-id
-# programs (sudo) work. The log reader runs outside and binds the state folder's
-# dev/socket/logdw, which the guest sees as "/dev/socket/logdw".
+# sandbox's first program, without "no new privileges", so that the guest's own set-user-id
+# programs (sudo) work, for guest root and its capabilities at most. The log reader runs outside
+# and binds the state folder's dev/socket/logdw, which the guest sees as "/dev/socket/logdw".
 #
-# The guest reaches the network through slirp4netns, user-mode networking: its connections are
-# this machine's, made by slirp4netns as guest root's id, and none reaches this machine's loopback.
-# --no-network leaves it out: the guest then has its own loopback alone.
+# The guest reaches the network through slirp4netns, user-mode networking
+# (tools/sandbox/guest-network.sh): its connections are this machine's, made by slirp4netns, and
+# none reaches this machine's loopback. --no-network leaves it out: the guest then has its own
+# loopback alone.
 #
 # Ctrl-C, SIGTERM or the supervisor's end stops everything: the supervisor gets SIGTERM first and
 # ends the desktop's programs as it does (SIGTERM, SIGKILL 10 s later), then the kernel ends
@@ -119,8 +120,9 @@ fi
 # on descriptor 9, the guest's (hold_guest) on 6, and the image's (shared, so that no build
 # removes an image in use; use_image takes it) on 7. All stay with this script: every program it
 # starts gets them closed (6>&- 7>&- 9>&-), or the guest would hold an open file of this machine,
-# and a stray process would keep the checkout or the guest locked. A look whether a sandbox runs (sandbox_pid in common.sh) takes the lock for a
-# moment: a boot waits that long.
+# and a stray process would keep the checkout or the guest locked. A look whether a sandbox runs
+# (sandbox_pid in common.sh) takes the lock for a moment: a boot waits that long. A running guest
+# is said first, naming its run, whichever checkout booted it.
 check_guest_free "$guest_name"
 mkdir -p "$top/build"
 exec 9>"$top/build/sandbox.lock"
@@ -138,12 +140,16 @@ stop_all() {
   local guest
   guest=$(sandbox_pid)
   # The supervisor first, which ends the desktop's programs with SIGTERM and waits for them (10 s,
-  # then SIGKILL, 5 s more); when it has gone, the kernel ends the rest of its pid namespace.
+  # then SIGKILL, 5 s more); when it has gone, the kernel ends the rest of its pid namespace. One
+  # that has not ended 20 s later gets SIGKILL.
   if [ -n "$guest" ]; then
     kill -TERM "$guest" 2>/dev/null || true
-    wait_for 20 "the supervisor did not end" test ! -e "/proc/$guest/ns"
+    local deadline=$((SECONDS + 20))
+    while [ -e "/proc/$guest/ns" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
   fi
-  # Processes started here, by their ids.
+  # Processes started here, by their ids. The process that waits for the sandbox passes no signal
+  # on: SIGKILL, which it answers with SIGKILL to whatever is left of the sandbox.
+  [ -z "${sandbox_boot:-}" ] || kill -KILL "$sandbox_boot" 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait "${pids[@]}" 2>/dev/null || true
   # What the guest wrote reaches the disk before the run returns.

@@ -298,16 +298,17 @@ unshare_mapped() {
 
 # register_emulator EMULATOR: mounts a binfmt_misc of this user namespace's own, whose handlers
 # serve the processes of this namespace and of those below it and go with it, and registers
-# EMULATOR there (see qemu_static) with Debian's own line for it and the F flag: the kernel opens
-# the emulator now, from this machine's file system, so a root that a process changes to later
-# need not contain it. The machine's binfmt_misc stays as it was. As root of a user namespace made
-# by unshare_mapped.
+# EMULATOR there (see qemu_static) with Debian's own line for it and the flags F and C. F: the
+# kernel opens the emulator now, from this machine's file system, so a root that a process changes
+# to later need not contain it. C: an emulated program runs with the ids its own file gives, as a
+# native one does, so that the guest's set-user-id programs (sudo) work under qemu too. The
+# machine's binfmt_misc stays as it was. As root of a user namespace made by unshare_mapped.
 register_emulator() {
   mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null ||
     fail "this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 or later does)"
   local name type offset magic mask flags
   IFS=: read -r _ name type offset magic mask _ flags <"$1.conf"
-  printf '%s' ":$name:$type:$offset:$magic:$mask:$1:${flags//F/}F" >/proc/sys/fs/binfmt_misc/register
+  printf '%s' ":$name:$type:$offset:$magic:$mask:$1:${flags//[FC]/}FC" >/proc/sys/fs/binfmt_misc/register
 }
 
 # The program that writes the guest's seccomp filters (tools/sandbox-filter/), and the one that
