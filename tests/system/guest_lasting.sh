@@ -54,6 +54,8 @@ stop_cleanly() {
 # in_session COMMAND: COMMAND's output as the session user, through the shell-command service.
 in_session() { tools/sandbox/send.sh "$1" 2>&1; }
 
+# The image is built first when the cache has none, so that the first boot's time is the boot's.
+tools/sandbox/image.sh amd64 >/dev/null 2>>"$log" || failed "the amd64 guest image could not be built"
 boot_timed first
 [ "$(stat -c '%u:%g %a' "$guest_dir")" = "$guest_root_owner 700" ] ||
   failed "the guest's folder is $(stat -c '%u:%g %a' "$guest_dir"), not guest root's alone"
