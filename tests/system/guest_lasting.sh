@@ -2,8 +2,9 @@
 # A guest lasts, as a person's desktop does: on a throwaway guest of the test's own, booted again
 # and again,
 #   - the session user writes ~/Documents/note.txt and installs hello with sudo apt-get (update,
-#     then install, from the machine's own apt sources, through the guest's network); after a
-#     clean stop (SIGTERM, which the supervisor passes on) and a new boot, both are there;
+#     then install, from the machine's own apt sources, through the guest's network), which
+#     tools/run.sh --send --root finds as the guest's root; after a clean stop (SIGTERM, which
+#     the supervisor passes on) and a new boot, both are there;
 #   - the guest reaches no port that listens only on this machine's loopback;
 #   - from this machine: the guest's folder is 0700 and guest root's, and what guest root made in
 #     it belongs to the guest's range, not to uid 0;
@@ -64,6 +65,8 @@ in_session 'mkdir -p ~/Documents && echo "kept across boots" >~/Documents/note.t
 said=$(in_session 'sudo apt-get update >/tmp/apt.log 2>&1 && sudo apt-get install -y hello >>/tmp/apt.log 2>&1 && echo installed')
 [ "$said" = installed ] || failed "sudo apt-get could not install hello: $said (its output: build/sandbox/tmp/apt.log)"
 [ "$(in_session 'LANG=C hello')" = "Hello, world!" ] || failed "hello does not run in the guest"
+[ "$(tools/run.sh --send --root 'id -u; command -v hello')" = $'0\n/usr/bin/hello' ] ||
+  failed "tools/run.sh --send --root does not run a command as the guest's root"
 hello=$guest_dir/system/usr/bin/hello
 [ "$(stat -c %u:%g "$hello")" = "$guest_root_owner" ] || failed "$hello, made by guest root, is $(stat -c %u:%g "$hello")"
 [ "$(stat -c %u "$guest_dir/home/velmira/Documents/note.txt")" = "$((guest_ids + 1500))" ] ||
