@@ -65,8 +65,8 @@ in_session 'mkdir -p ~/Documents && echo "kept across boots" >~/Documents/note.t
 said=$(in_session 'sudo apt-get update >/tmp/apt.log 2>&1 && sudo apt-get install -y hello >>/tmp/apt.log 2>&1 && echo installed')
 [ "$said" = installed ] || failed "sudo apt-get could not install hello: $said (its output: build/sandbox/tmp/apt.log)"
 [ "$(in_session 'LANG=C hello')" = "Hello, world!" ] || failed "hello does not run in the guest"
-[ "$(tools/run.sh --send --root 'id -u; command -v hello')" = $'0\n/usr/bin/hello' ] ||
-  failed "tools/run.sh --send --root does not run a command as the guest's root"
+said=$(tools/run.sh --send --root 'id -u; test -x /usr/bin/hello && echo hello' 2>&1)
+[ "$said" = $'0\nhello' ] || failed "tools/run.sh --send --root does not run a command as the guest's root: $said"
 hello=$guest_dir/system/usr/bin/hello
 [ "$(stat -c %u:%g "$hello")" = "$guest_root_owner" ] || failed "$hello, made by guest root, is $(stat -c %u:%g "$hello")"
 [ "$(stat -c %u "$guest_dir/home/velmira/Documents/note.txt")" = "$((guest_ids + 1500))" ] ||
