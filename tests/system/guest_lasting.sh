@@ -4,7 +4,8 @@
 #   - the session user writes ~/Documents/note.txt and installs hello with sudo apt-get (update,
 #     then install, from the machine's own apt sources, through the guest's network), which
 #     tools/run.sh --send --root finds as the guest's root; after a clean stop (SIGTERM, which
-#     the supervisor passes on) and a new boot, both are there;
+#     the supervisor passes on) and a new boot, both are there; so is Weston's package,
+#     reinstalled as an upgrade would, under the wrapper that lies over its /usr/bin/weston;
 #   - the guest reaches no port that listens only on this machine's loopback;
 #   - from this machine: the guest's folder is 0700 and guest root's, and what guest root made in
 #     it belongs to the guest's range, not to uid 0;
@@ -64,6 +65,11 @@ boot_timed first
 in_session 'mkdir -p ~/Documents && echo "kept across boots" >~/Documents/note.txt'
 said=$(in_session 'sudo apt-get update >/tmp/apt.log 2>&1 && sudo apt-get install -y hello >>/tmp/apt.log 2>&1 && echo installed')
 [ "$said" = installed ] || failed "sudo apt-get could not install hello: $said (its output: build/sandbox/tmp/apt.log)"
+# Weston's own package, whose /usr/bin/weston the image folder's wrapper lies over, is upgraded as
+# any other: its new version lands beside the wrapper, which starts it at the next boot.
+said=$(in_session 'sudo apt-get install -y --reinstall weston >>/tmp/apt.log 2>&1 && echo reinstalled')
+[ "$said" = reinstalled ] || failed "sudo apt-get could not reinstall weston: $said (its output: build/sandbox/tmp/apt.log)"
+[ -x "$guest_dir/system/usr/bin/weston.distrib" ] || failed "weston's reinstalled /usr/bin/weston is not beside the wrapper"
 [ "$(in_session 'LANG=C hello')" = "Hello, world!" ] || failed "hello does not run in the guest"
 said=$(tools/run.sh --send --root 'id -u; test -x /usr/bin/hello && echo hello' 2>&1)
 [ "$said" = $'0\nhello' ] || failed "tools/run.sh --send --root does not run a command as the guest's root: $said"
@@ -101,7 +107,7 @@ boot_timed later
 [ "$(in_session 'cat ~/Documents/note.txt; LANG=C hello')" = $'kept across boots\nHello, world!' ] ||
   failed "after a clean stop and a new boot, the note or hello is gone"
 echo "guest_lasting: after a clean stop, the note and hello are there"
-echo "guest_lasting: the guest's size, after apt-get update and hello: $(du -sh "$guest_dir" | cut -f1)"
+echo "guest_lasting: the guest's size, after apt-get update, hello and weston again: $(du -sh "$guest_dir" | cut -f1)"
 
 # What the guest syncs survives a SIGKILL of the run.
 in_session 'echo "synced before the kill" >>~/Documents/note.txt && sync'

@@ -10,6 +10,10 @@
 #   - sudo: the members of the group sudo (the session user) act as root without a password, as on
 #     a desktop the person owns.
 #   - The host name resolves, which sudo asks for.
+#   - The image folder's Weston wrapper is bound over /usr/bin/weston, which no package may then
+#     replace (a mount point cannot be renamed over): Weston's package puts its /usr/bin/weston at
+#     /usr/bin/weston.distrib instead (a diversion, as Debian's dpkg-divert makes them), where the
+#     wrapper finds it, so that its upgrades go through.
 set -eu
 accounts=/run/host/accounts
 
@@ -32,4 +36,6 @@ if [ -d /etc/sudoers.d ]; then
 fi
 [ -e /etc/hosts ] || printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >/etc/hosts
 grep -q '[[:space:]]kestry-guest$' /etc/hosts 2>/dev/null || echo '127.0.1.1 kestry-guest' >>/etc/hosts
+grep -qx /usr/bin/weston /var/lib/dpkg/diversions 2>/dev/null ||
+  dpkg-divert --quiet --local --no-rename --divert /usr/bin/weston.distrib --add /usr/bin/weston
 exec "$@"
