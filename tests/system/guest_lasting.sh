@@ -13,7 +13,8 @@
 #   - after sync in the guest and SIGKILL of the run, the next boot finds what was synced;
 #   - tools/run.sh --reset asks first (and, with no terminal to ask on, changes nothing); with
 #     --yes it makes the system anew: hello is gone, the note is kept;
-#   - a boot that finds the guest's folder damaged, or its disk full, says so and changes nothing.
+#   - a boot that finds the guest's folder damaged (a part missing, a link planted where the boot
+#     mounts), or its disk full, says so and changes nothing.
 # It prints the first and later boots' times to RDP and the guest's size. Needs root, the host
 # build and the network that the machine's apt sources are on.
 # Usage: tests/system/guest_lasting.sh
@@ -142,6 +143,13 @@ before=$(listing)
 said=$(tools/sandbox/boot.sh 2>&1) && failed "a boot of a damaged guest started"
 [[ ${said##*$'\n'} == *"is damaged: it has no work"* ]] && [ "$(listing)" = "$before" ] ||
   failed "a boot of a guest without its work folder changed it or said: ${said##*$'\n'}"
+rm -rf "$guest_dir/system/mnt"
+ln -s /etc "$guest_dir/system/mnt"
+mkdir "$guest_dir/work"
+before=$(listing)
+said=$(tools/sandbox/boot.sh 2>&1) && failed "a boot of a guest whose /mnt leads to this machine's /etc started"
+[[ $said == *"the guest's /mnt is, or lies under, a link"* ]] && [ "$(listing)" = "$before" ] ||
+  failed "a boot of a guest whose /mnt is a link changed it or said: ${said##*$'\n'}"
 mkdir "$work/small"
 said=$(unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=64m tmpfs "$1" &&
   KESTRY_GUESTS=$1/guests tools/sandbox/boot.sh 2>&1; ls -A "$1"' - "$work/small") || true

@@ -319,7 +319,11 @@ pids+=("$sandbox_boot")
 # the connections to its socket in build/sandbox-ports/ (named after the port) to that port in
 # there. The relays run as the clients' id, without capabilities; the folder is theirs alone, and
 # the guest sees none of it.
-wait_for 10 "the sandbox did not start" sandbox_started
+sandbox_came_up() {
+  kill -0 "$sandbox_boot" 2>/dev/null || fail "the sandbox ended as it started (the line above says why)"
+  sandbox_started
+}
+wait_for 10 "the sandbox did not start" sandbox_came_up
 [ "$network" = no ] || start_network "$(sandbox_pid)"
 rm -rf "$sandbox_ports"
 mkdir -m 700 "$sandbox_ports"

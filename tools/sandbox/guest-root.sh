@@ -4,8 +4,9 @@
 # namespace (tools/sandbox/userns.sh), so that every mount below goes with the sandbox. The mount
 # namespace is this process's alone: the user namespace's first one, where the process that waits
 # for the sandbox stays, keeps what the guest's root leaves behind, the emulator's binfmt_misc
-# among it, whose handlers live only as long as it is mounted somewhere. The last step, sandbox-enter (tools/sandbox-enter/), makes ROOT the
-# only root and starts PROGRAM under the seccomp filters.
+# among it, whose handlers live only as long as it is mounted somewhere. The last step,
+# sandbox-enter (tools/sandbox-enter/), makes ROOT the only root and starts PROGRAM under the
+# seccomp filters.
 #
 # The steps, in order, each as bubblewrap's option of the same name would (sources are this
 # machine's paths, targets the guest's, made when missing):
@@ -13,7 +14,7 @@
 #   --perms MODE                the mode of the next --dir or --tmpfs (default 755)
 #   --dir PATH | --tmpfs PATH   a folder, or a file system in memory
 #   --dev PATH | --proc PATH    a /dev of the guest's own (a few of this machine's harmless
-#                               nodes, a terminal multiplexer of its own), a /proc of its pid
+#                               nodes, pseudo-terminals of its own), a /proc of its pid
 #                               namespace
 #   --ro-bind SRC PATH | --bind SRC PATH
 #   --remount-ro PATH           a folder of the guest's, read-only from then on
