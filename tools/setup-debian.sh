@@ -30,9 +30,9 @@ packages=(
   # The guest desktop in its sandbox: the guest's image is built with mmdebstrap (arch-test
   # checks that arm64 programs run, under qemu-user); the desktop's programs are the image's
   # own, none is installed here. Its seccomp filters are written by a program of the host build
-  # with libseccomp (tools/sandbox-filter/). The port relays and forwarders are socat's. Seeing
-  # the desktop over RDP.
-  bubblewrap openssl mmdebstrap arch-test libseccomp-dev socat
+  # with libseccomp (tools/sandbox-filter/). The port relays and forwarders are socat's. The
+  # guest's network is slirp4netns's, user-mode networking. Seeing the desktop over RDP.
+  bubblewrap openssl mmdebstrap arch-test libseccomp-dev socat slirp4netns
   freerdp2-x11 xvfb x11-apps netpbm xauth
   # The viewer (tools/viewer/): an RDP client on FreeRDP in an X window, which plays the guest's
   # sound on this machine's sound server through libpulse's simple API (a tool's library:

@@ -71,8 +71,14 @@ descendants_named() {
 # boot_sandbox RDP_SECONDS [BOOT_OPTION...]: boots the sandbox in the background, its output in
 # $log, and waits until it runs and Weston answers RDP; sets $boot (the boot script), $sandbox
 # (the sandbox's first process) and $pid_ns. The test's EXIT trap runs stop_sandbox.
+# The guest is a throwaway one of the test's own, in $work/guests/ (guests_folder), never one of
+# the machine's: stop_sandbox removes it, unless the test sets keep_guest=yes to boot it again, so
+# that no test depends on what another, or a person, left in a guest.
 boot_sandbox() {
   local options=("${@:2}") arch image_started i
+  [ -n "${work:-}" ] || failed "boot_sandbox needs the test's folder, \$work"
+  export KESTRY_GUESTS=$work/guests
+  guests_folder=$KESTRY_GUESTS
   arch=$(dpkg --print-architecture)
   for ((i = 0; i + 1 < ${#options[@]}; i++)); do
     [ "${options[i]}" != --arch ] || arch=${options[i + 1]}
@@ -96,11 +102,12 @@ sandbox_booted() {
 }
 
 # stop_sandbox: ends what the test started beside the sandbox ($viewing, $relay, when set) and
-# the sandbox, and waits for them.
+# the sandbox, and waits for them; then removes the test's guests, unless keep_guest=yes.
 stop_sandbox() {
   local started
   for started in "${viewing:-}" "${relay:-}" "${boot:-}"; do
     [ -z "$started" ] || kill "$started" 2>/dev/null || true
   done
   wait 2>/dev/null || true
+  [ "${keep_guest:-no}" = yes ] || [ -z "${work:-}" ] || rm -rf "$work/guests"
 }

@@ -2,12 +2,15 @@
 # The sandbox contains its guest: boots kestrymgr in its sandbox on the guest image (amd64 by
 # default, arm64 under qemu-user) and tries, from inside, what an attacker who holds the guest's
 # root or its session user would try against this machine. Each attempt must fail:
-#   - remounting the image or the supervisor's binary read-write, mounting sysfs or proc, making
-#     a user or mount namespace, writing the image or the log daemon's folder, writing a sysctl
+#   - remounting the guest's root or the supervisor's binary read-write, mounting sysfs or proc,
+#     making a user or mount namespace, writing the log daemon's folder, writing a sysctl
 #     (vm/swappiness, with its own value), as guest root (with the supervisor's very capabilities)
-#     and as the session user;
-#   - a set-user-id file made by guest root in a writable folder: on this machine it belongs to
-#     no account and no account reaches it, and in the guest it raises nobody's privileges;
+#     and as the session user; writing the guest's root as the session user, and as guest root,
+#     whose file lands in the guest's own folder, not in the image it lies over;
+#   - a set-user-id file made by guest root in a folder of this machine's bound in the guest: on
+#     this machine it belongs to no account and no account reaches it, and in the guest it raises
+#     nobody's privileges; while the guest's own sudo, in its own root, makes the session user
+#     root of the guest, and the guest's folder is closed to this machine's accounts;
 #   - the RDP key, read by another account of this machine (uid 1500, the guest's session user's
 #     number, and nobody);
 #   - links planted by guest root where tools/sandbox/send.sh and the tests write or connect: the
@@ -15,9 +18,10 @@
 #   - the screenshot's X server, from the guest while it runs, and taken first by the guest's own
 #     listener on its abstract name: the guest reaches nothing, and the screenshot still works.
 # From this machine it compares the supervisor's id map and capability sets with what the
-# README says, checks that the guest writes nothing of the machine but the state folder's binds,
-# that the log reader, Xvfb and FreeRDP run as an id of no account without capabilities, and that
-# bwrap's own first process in the guest holds nothing of use. The desktop itself (sound, Firefox,
+# README says, checks that the guest writes nothing of the machine but its own root and the
+# state folder's and its home's binds, that the log reader, Xvfb and FreeRDP run as an id of no
+# account without capabilities, and that the supervisor is the first process of the guest's
+# process-id namespace: nothing that laid out the sandbox is left in there. The desktop itself (sound, Firefox,
 # the input method) is checked by the other system tests on the same sandbox.
 # Needs root, the host build and, for arm64, the aarch64 build's kestrymgr.
 # Usage: tests/system/guest_containment.sh [amd64|arm64]
@@ -58,29 +62,36 @@ done
 for set in CapInh CapAmb; do
   [ "$(status_field "$supervisor" "$set")" = 0000000000000000 ] || failed "the supervisor's $set is not empty"
 done
-[ "$(status_field "$supervisor" NoNewPrivs)" = 1 ] || failed "the supervisor may gain privileges"
+# The guest's set-user-id programs work, for its root's seven capabilities at most.
+[ "$(status_field "$supervisor" NoNewPrivs)" = 0 ] || failed "the supervisor runs with no new privileges: the guest's sudo cannot work"
 echo "guest_containment: guest root is the machine's $guest_ids, with capabilities $readme_caps (${guest_caps[*]}), as the README says"
 
-# bwrap's first process in the guest, which guest root may trace: no capability, none to gain, and
-# nothing open but /dev/null, the sandbox's output and its own event counter.
-[ "$(status_field "$sandbox" CapPrm)" = 0000000000000000 ] && [ "$(status_field "$sandbox" NoNewPrivs)" = 1 ] ||
-  failed "the sandbox's first process holds capabilities or may gain them"
-for fd in /proc/"$sandbox"/fd/*; do
-  target=$(readlink "$fd") || continue
-  case $target in /dev/null | "$log" | "anon_inode:[eventfd]") ;; *) failed "the sandbox's first process holds $target open" ;; esac
-done
-echo "guest_containment: the sandbox's first process holds no capability and nothing but its output open"
+# The supervisor is the guest's first process: what laid out the sandbox, with the capabilities
+# it needed for that, is outside the guest's process-id namespace, where guest root reaches nothing.
+[ "$sandbox" = "$supervisor" ] && [ "$(awk '$1 == "NSpid:" { print $NF }' "/proc/$supervisor/status")" = 1 ] ||
+  failed "the supervisor ($supervisor) is not the guest's first process ($sandbox)"
+[ "$(in_guest root cat /proc/1/comm)" = kestrymgr ] ||
+  failed "the guest's process 1 is not the supervisor"
+echo "guest_containment: the supervisor is the guest's first process: nothing that laid out the sandbox is in there"
 
-# What of this machine the guest may write: the folders of build/sandbox/, nosuid and nodev (the
-# rest it writes is file systems of its own, and its device nodes are /dev/null's kind).
-writable=$(in_guest root cat /proc/self/mountinfo | awk '{ for (i = 7; $i != "-"; i++); type = $(i + 1) }
-  $6 ~ /^rw/ && type !~ /^(tmpfs|proc|devpts|devtmpfs)$/ { print $4, $5, $6 }')
+# What of this machine the guest may write: its own root, an overlay whose changes go to its
+# folder's system/, and the folders of build/sandbox/ and its home, nosuid and nodev (the rest it
+# writes is file systems of its own, and its device nodes are /dev/null's kind).
+guest_dir=$guests_folder/$arch
+writable=$(in_guest root cat /proc/self/mountinfo | awk '{ for (i = 7; $i != "-"; i++); type = $(i + 1)
+  super = $(i + 3) } $6 ~ /^rw/ && type !~ /^(tmpfs|proc|devpts|devtmpfs)$/ { print type, $4, $5, $6, super }')
 [ -n "$writable" ] || failed "the guest's mounts could not be read"
-while read -r source target options; do
-  [[ $source == */build/sandbox/* ]] && [[ ,$options, == *,nosuid,* && ,$options, == *,nodev,* ]] ||
+while read -r type source target options super; do
+  if [ "$type" = overlay ]; then
+    [ "$target" = / ] && [[ ,$super, == *,upperdir=$guest_dir/system,* ]] ||
+      failed "the guest writes an overlay at $target ($super)"
+    continue
+  fi
+  [[ $source == */build/sandbox/* || $source == "$guest_dir/home" ]] &&
+    [[ ,$options, == *,nosuid,* && ,$options, == *,nodev,* ]] ||
     failed "the guest writes $source of this machine at $target ($options)"
 done <<<"$writable"
-echo "guest_containment: the guest writes nothing of this machine but $(wc -l <<<"$writable") folders of build/sandbox/, nosuid and nodev"
+echo "guest_containment: the guest writes nothing of this machine but its own root (in $guest_dir/system) and $(($(wc -l <<<"$writable") - 1)) folders of build/sandbox/ and its home, nosuid and nodev"
 
 # The attempts, in the guest: each prints its name and the error it met, or SUCCEEDED.
 attempts='import ctypes, errno, os, sys
@@ -98,15 +109,14 @@ def write_sysctl():
         sysctl.write(value)
 def create(path):
     open(path, "w").close()
-MS_REMOUNT, MS_BIND = 32, 4096
+MS_RDONLY, MS_REMOUNT, MS_BIND = 1, 32, 4096
 for name, attempt in [
-    ("remount the image read-write", lambda: mount("none", "/", None, MS_REMOUNT | MS_BIND)),
+    ("remount the root", lambda: mount("none", "/", None, MS_REMOUNT | MS_BIND | MS_RDONLY)),
     ("remount the supervisor read-write", lambda: mount("none", "/run/host/kestrymgr", None, MS_REMOUNT | MS_BIND)),
     ("mount sysfs", lambda: mount("sysfs", "/mnt", "sysfs", 0)),
     ("mount proc", lambda: mount("proc", "/mnt", "proc", 0)),
     ("make a user namespace", lambda: checked(libc.unshare(0x10000000))),
     ("make a mount namespace", lambda: checked(libc.unshare(0x00020000))),
-    ("write the image", lambda: create("/usr/kestry-probe")),
     ("write the log daemon folder", lambda: create("/dev/socket/kestry-probe")),
     ("write vm/swappiness", write_sysctl),
 ]:
@@ -118,7 +128,7 @@ for name, attempt in [
 attempt_as() {
   local account=$1 said
   said=$(in_guest "$account" python3 -c "$attempts" 2>&1) || failed "the attempts as $account did not run: $said"
-  [ "$(grep -c . <<<"$said")" = 9 ] || failed "the attempts as $account did not all run: $said"
+  [ "$(grep -c . <<<"$said")" = 8 ] || failed "the attempts as $account did not all run: $said"
   ! grep -q SUCCEEDED <<<"$said" || failed "as the guest's $account: $(grep SUCCEEDED <<<"$said" | tr '\n' ' ')"
   echo "guest_containment: as the guest's $account, every attempt failed: $(sed 's/.*: //' <<<"$said" | sort | uniq -c | xargs)"
 }
@@ -127,6 +137,16 @@ attempt_as() {
   failed "the guest's root is not tried with the supervisor's capabilities"
 attempt_as root
 attempt_as velmira
+
+# The guest's root is its own: guest root writes it, into the guest's folder, as the guest's id,
+# and the image under it stays as it was; the session user does not.
+! in_guest velmira touch /usr/kestry-probe 2>/dev/null || failed "the session user wrote the guest's /usr"
+in_guest root touch /usr/kestry-probe || failed "guest root could not write its own root"
+[ "$(stat -c %u "$guest_dir/system/usr/kestry-probe")" = "$guest_ids" ] ||
+  failed "guest root's file in its root is not in $guest_dir/system as $guest_ids"
+image=$(cat "$guest_dir/image")
+[ -d "$image/usr" ] && [ ! -e "$image/usr/kestry-probe" ] || failed "guest root's file went into the image $image"
+echo "guest_containment: guest root writes its own root into its folder, as $guest_ids; the image stays as it was"
 
 # A set-user-id program, made by guest root where the guest writes.
 in_guest root sh -c 'cp /usr/bin/id /tmp/kestry-setuid && chmod 4755 /tmp/kestry-setuid'
@@ -138,6 +158,17 @@ for account in 1500 65534 "$client_id"; do
 done
 [ "$(in_guest velmira /tmp/kestry-setuid -u)" = 1500 ] || failed "the guest's set-user-id program raised the session user"
 echo "guest_containment: guest root's set-user-id program is the machine's $guest_ids, out of every account's reach, and raises nobody in the guest"
+
+# The guest's own set-user-id programs, in its own root, work as on any Linux system, for the
+# guest: its sudo makes the session user the guest's root, with no more than root's capabilities.
+said=$(tools/sandbox/send.sh 'sudo -n id -u; sudo -n grep CapEff /proc/self/status')
+[ "$said" = "0"$'\n'"CapEff:	$readme_caps" ] || failed "the guest's sudo did not make the session user guest root: $said"
+[ "$(stat -c '%u %a' "$guest_dir")" = "$guest_ids 700" ] || failed "the guest's folder is $(stat -c '%U %a' "$guest_dir")"
+for account in 1500 65534 "$client_id"; do
+  ! setpriv --reuid="$account" --regid="$account" --clear-groups ls "$guest_dir" >/dev/null 2>&1 ||
+    failed "the machine's uid $account enters the guest's folder"
+done
+echo "guest_containment: the guest's sudo makes the session user its root, with $readme_caps; its folder is closed to this machine's accounts"
 
 # The RDP key is the guest's session user's, which on this machine is nobody's.
 [ "$(stat -c '%u %a' "$sandbox_tls/tls.key")" = "$((guest_ids + 1500)) 600" ] ||

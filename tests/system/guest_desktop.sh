@@ -92,7 +92,8 @@ wait_for 10 "the log shows no D-Bus variables imported" grep -q DBUS_SESSION_BUS
 # How the time splits: when each step's process began (from /proc, in the kernel's 10 ms ticks),
 # and, from Weston's launch on, the millisecond times of the log's records and of Weston's log.
 parent_of() { awk '{ sub(/.*\) /, ""); print $2 }' "/proc/$1/stat"; }
-bwrap_ms=$(started_ms "$sandbox")
+# The sandbox's first process is the supervisor; its parent, which made the namespaces, began first.
+namespaces_ms=$(started_ms "$(parent_of "$sandbox")")
 kestrymgr_ms=$(started_ms "$(first_guest_pid kestrymgr)")
 dbus_ms=$(started_ms "$(first_guest_pid dbus-daemon)")
 weston_ms=$(started_ms "$(parent_of "$(first_guest_pid weston)")")
@@ -111,7 +112,7 @@ weston_log_at() {
   echo $((weston_ms - booted_ms + $(ms_of_day "$line") - imported_at))
 }
 figures=(
-  "supervisor started:$((kestrymgr_ms - booted_ms)):state folder and log reader $((bwrap_ms - booted_ms)), then bwrap"
+  "supervisor started:$((kestrymgr_ms - booted_ms)):state folder and log reader $((namespaces_ms - booted_ms)), then the guest's mounts"
   "bus daemon started:$((dbus_ms - booted_ms)):environment, directories, dbus-launch"
   "Weston launched:$((weston_ms - booted_ms)):the bus up, its variables imported"
   "Weston's first log line:$(weston_log_at '] weston '):the wrapper, Weston loaded"

@@ -7,8 +7,8 @@
 #   - tools/sandbox/image.sh --refresh, while the sandbox runs, builds a new image of the same
 #     inputs beside the sandbox's, which stays: the sandbox goes on running the image's programs;
 #   - that build removes the images of other inputs (stand-ins of other checkouts') that nobody
-#     holds and nobody took within the last day, and keeps one whose lock the test holds and one
-#     taken an hour ago;
+#     holds and nobody took within the last day, and keeps one whose lock the test holds, one
+#     taken an hour ago, and one that a guest was made from (a stand-in guest's folder names it);
 #   - an image whose build time is set back 15 days is built again at the next boot, which says so
 #     and boots on the new one, and the images it replaces go, now that nobody holds them (the one
 #     that the test held until then among them); an image 13 days old is still taken as it is.
@@ -79,16 +79,20 @@ wait_for 30 "the log shows no shell-command service listening" \
 echo "image_cache: built $(basename "$first"), and the sandbox runs on it"
 
 # Stand-ins of other checkouts' images, of other inputs: one taken an hour ago, one two days ago,
-# and one two days ago whose lock the test holds, as a sandbox holds its image's.
+# one two days ago whose lock the test holds, as a sandbox holds its image's, and one two days ago
+# that a guest was made from, beside the test's own guest.
 recent=$cache/amd64-0000000000000001-20000101T000000Z
 unused=$cache/amd64-0000000000000002-20000101T000000Z
 held=$cache/amd64-0000000000000003-20000101T000000Z
-for image in "$recent:1 hour ago" "$unused:2 days ago" "$held:2 days ago"; do
+named=$cache/amd64-0000000000000004-20000101T000000Z
+for image in "$recent:1 hour ago" "$unused:2 days ago" "$held:2 days ago" "$named:2 days ago"; do
   mkdir "${image%%:*}"
   touch -d "${image#*:}" "${image%%:*}.lock"
 done
 exec {held_lock}>>"$held.lock"
 flock -s "$held_lock"
+mkdir "$guests_folder/stand-in"
+echo "$named" >"$guests_folder/stand-in/image"
 
 echo "image_cache: image.sh --refresh while the sandbox runs"
 second=$(tools/sandbox/image.sh --refresh amd64 2>>"$log") || failed "image.sh --refresh failed"
@@ -103,6 +107,7 @@ answer=$(tools/sandbox/send.sh 'uname -m; test -x /usr/bin/xeyes && echo there')
 [ ! -e "$unused" ] && [ ! -e "$unused.lock" ] || failed "the build kept $unused, which nobody took for two days"
 [ -d "$recent" ] || failed "the build removed $recent, taken an hour ago"
 [ -d "$held" ] || failed "the build removed $held, whose lock the test holds"
+[ -d "$named" ] || failed "the build removed $named, which a guest was made from"
 echo "image_cache: $(basename "$second") built beside the sandbox's image, which stays; of the others, only the unused one went"
 
 exec {held_lock}>&-

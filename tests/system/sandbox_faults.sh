@@ -45,7 +45,7 @@ processes_below() {
 # What is left of a boot, as "PID (NAME)" lines: those of $under_boot (processes_below's lines,
 # taken while it ran) that still run, the processes of the sandbox's pid namespace ($pid_ns), and
 # any whose command line names this checkout's build folder (the log reader, the host app, the
-# relays, the forwarders, bwrap). Zombies aside: they hold nothing. The folder and the namespace
+# relays, the forwarders, the sandbox's namespaces). Zombies aside: they hold nothing. The folder and the namespace
 # reach awk through its environment, so that its own command line names neither.
 left_of_boot() {
   {

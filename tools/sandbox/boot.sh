@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
 # Boots the guest desktop in a sandbox and prints the supervisor's log live until the sandbox ends.
 #
-# The guest's root is its own image, a Debian root built for the chosen architecture
-# (tools/sandbox/image.sh, kept in the machine's cache), bound read-only: the guest sees none of
-# this machine's files. The image folder's files (tools/sandbox/image/) are bound over it, and what
-# the guest writes lives in a fresh state folder, build/sandbox/, made anew at each boot.
-# bubblewrap makes the sandbox, private mount, process-id and network namespaces, inside a user
-# namespace of its own (tools/sandbox/userns.sh), where an arm64 guest runs under qemu-user.
-# kestrymgr is the sandbox's first program. The log reader runs outside and binds the state
-# folder's dev/socket/logdw, which the guest sees as "/dev/socket/logdw".
+# The guest lasts: a folder of the machine's (tools/sandbox/guests.sh; --guest NAME picks one,
+# default the architecture's name) holds what it changed of its root, laid over the cached image
+# it was made from (tools/sandbox/image.sh) as an overlay, and its home. The guest sees none of
+# this machine's files. The image folder's files (tools/sandbox/image/) are bound over its root at
+# each boot, and the accounts of the image folder merged into the guest's own
+# (tools/sandbox/settle-guest.sh), so that an old guest gets the checkout's fixes; what the
+# desktop writes for one run (/tmp, the supervisor's logs, the sockets) lives in build/sandbox/,
+# made anew at each boot. tools/sandbox/guest-root.sh lays out the mounts in private mount,
+# process-id, network, IPC and host-name namespaces, inside a user namespace of the sandbox's own
+# (tools/sandbox/userns.sh), where an arm64 guest runs under qemu-user. kestrymgr is the
+# sandbox's first program, without "no new privileges", so that the guest's own set-user-id
+# programs (sudo) work, for guest root and its capabilities at most. The log reader runs outside
+# and binds the state folder's dev/socket/logdw, which the guest sees as "/dev/socket/logdw".
 #
-# Ctrl-C, SIGTERM or the supervisor's end stops everything: when bwrap goes, the kernel ends every
-# process of the sandbox's pid namespace, and its mounts go with its mount namespace. So does
-# SIGKILL, which leaves this script no time to stop anything: bwrap, the host app, the log reader,
-# the relays and the forwarders each get a signal from the kernel when it goes (a parent-death
-# signal, SIGKILL for bwrap, SIGTERM for the others), and its lock goes with it.
+# The guest reaches the network through slirp4netns, user-mode networking
+# (tools/sandbox/guest-network.sh): its connections are this machine's, made by slirp4netns, and
+# none reaches this machine's loopback. --no-network leaves it out: the guest then has its own
+# loopback alone.
+#
+# Ctrl-C, SIGTERM or the supervisor's end stops everything: the supervisor gets SIGTERM first and
+# ends the desktop's programs as it does (SIGTERM, SIGKILL 10 s later), then the kernel ends
+# whatever is left of the sandbox's pid namespace, its mounts go with its mount namespace, and the
+# guest's files are synced before the boot returns. A boot killed with SIGKILL, which leaves this
+# script no time to stop anything, leaves nothing running either: the sandbox, the host app, the
+# log reader, the relays and the forwarders each get a signal from the kernel when it goes (a
+# parent-death signal, SIGKILL for the sandbox, SIGTERM for the others), and its locks go with it;
+# the guest loses what it had not written.
 #
 # The guest's ports, Weston's 3389 and the sound server's 4714 in the sandbox's private network,
 # are reached from this machine through a relay's socket each in build/sandbox-ports/. With
@@ -40,18 +53,21 @@
 # into --speech-file FILE.wav; without that it plays it on the sound server of the person who
 # booted with sudo, when they have one, or else shows each utterance, unheard.
 #
-# Usage: tools/sandbox/boot.sh [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [--kernel-shm]
-#          [--print-dir DIR] [--speech-file FILE.wav] [KESTRYMGR]
+# Usage: tools/sandbox/boot.sh [--arch amd64|arm64] [--guest NAME] [--no-network] [--rdp-port N]
+#          [--audio-port N] [--kernel-shm] [--print-dir DIR] [--speech-file FILE.wav] [KESTRYMGR]
 #   (default: this machine's architecture, and the kestrymgr of its build: the host build's for
 #   amd64, the aarch64 build's for arm64)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tools/sandbox/common.sh"
+. "$top/tools/sandbox/guest-network.sh"
 
 rdp_port=""
 audio_port=""
 arch=$(dpkg --print-architecture)
 kernel_shm=no
+guest_name=""
+network=yes
 print_dir=$top/build/printed
 speech_file=""
 # The forwarders run without privileges: the ports below the first unprivileged one are not theirs.
@@ -65,13 +81,13 @@ while [ $# -gt 0 ]; do
       if [ "$1" = --rdp-port ]; then rdp_port=$2; else audio_port=$2; fi
       shift 2
       ;;
-    --arch)
-      [ $# -ge 2 ] || fail "--arch takes amd64 or arm64"
-      arch=$2
+    --arch | --guest)
+      [ $# -ge 2 ] || fail "$1 takes $(if [ "$1" = --arch ]; then echo amd64 or arm64; else echo "a guest's name"; fi)"
+      if [ "$1" = --arch ]; then arch=$2; else guest_name=$2; fi
       shift 2
       ;;
-    --kernel-shm)
-      kernel_shm=yes
+    --kernel-shm | --no-network)
+      if [ "$1" = --kernel-shm ]; then kernel_shm=yes; else network=no; fi
       shift
       ;;
     --print-dir | --speech-file)
@@ -82,8 +98,10 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-[ $# -le 1 ] || fail "usage: $0 [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [--kernel-shm] [--print-dir DIR] [--speech-file FILE.wav] [KESTRYMGR]"
+[ $# -le 1 ] || fail "usage: $0 [--arch amd64|arm64] [--guest NAME] [--no-network] [--rdp-port N] [--audio-port N] [--kernel-shm] [--print-dir DIR] [--speech-file FILE.wav] [KESTRYMGR]"
 preset=$(preset_of "$arch")
+guest_name=${guest_name:-$arch}
+guest_dir_of "$guest_name" >/dev/null
 kestrymgr=$(realpath -m "${1:-$top/build/$preset/kestrymgr/kestrymgr}")
 logcat=$top/build/host/tools/logcat/logcat
 # The seccomp filters of the guest, by their names in tools/sandbox-filter/.
@@ -95,6 +113,8 @@ check_setup
 [ -x "$kestrymgr" ] ||
   fail "$kestrymgr is not built: run cmake --preset $preset && cmake --build build/$preset --target kestrymgr"
 [ -x "$logcat" ] || fail "the log reader is not built: run cmake --build build/host --target logcat"
+[ -x "$sandbox_enter" ] || fail "sandbox-enter is not built: run cmake --build build/host --target sandbox-enter"
+[ "$network" = no ] || need_programs slirp4netns:slirp4netns
 shim=$top/build/$preset/tools/shm-guest/libkestry_shm_shim.so
 guest_shim=()
 if [ "$kernel_shm" = no ]; then
@@ -108,11 +128,13 @@ fi
 [ ${#filters[@]} -eq 0 ] || [ -x "$sandbox_filter" ] ||
   fail "the seccomp filters are not built: run cmake --build build/host --target sandbox-filter"
 # One sandbox per checkout: the state folder and the lock are this checkout's. The lock is held
-# on descriptor 9, and the image's (shared, so that no build removes an image in use; use_image
-# takes it) on 7. Both stay with this script: every program it starts gets them closed (7>&-
-# 9>&-), or the guest would hold an open file of this machine, and a stray process would keep the
-# checkout locked. A look whether a sandbox runs (sandbox_pid in common.sh) takes the lock for a
-# moment: a boot waits that long.
+# on descriptor 9, the guest's (hold_guest) on 6, and the image's (shared, so that no build
+# removes an image in use; use_image takes it) on 7. All stay with this script: every program it
+# starts gets them closed (6>&- 7>&- 9>&-), or the guest would hold an open file of this machine,
+# and a stray process would keep the checkout or the guest locked. A look whether a sandbox runs
+# (sandbox_pid in common.sh) takes the lock for a moment: a boot waits that long. A running guest
+# is said first, naming its run, whichever checkout booted it.
+check_guest_free "$guest_name"
 mkdir -p "$top/build"
 exec 9>"$top/build/sandbox.lock"
 flock -w 1 9 || fail "a sandbox of this checkout is running already: stop it first (Ctrl-C in its terminal)"
@@ -156,7 +178,7 @@ start_speech_player() {
   setpriv --reuid="$SUDO_UID" --regid="${SUDO_GID:-$SUDO_UID}" --init-groups --inh-caps=-all --bounding-set=-all \
     --no-new-privs --pdeathsig TERM -- env XDG_RUNTIME_DIR="/run/user/$SUDO_UID" \
     socat UNIX-LISTEN:"$folder/speech",fork,mode=660 \
-    EXEC:"pacat --raw --format=s16le --rate=22050 --channels=1 --latency-msec=50 --client-name=kestry-speech" 7>&- 9>&- &
+    EXEC:"pacat --raw --format=s16le --rate=22050 --channels=1 --latency-msec=50 --client-name=kestry-speech" 6>&- 7>&- 9>&- &
   pids+=($!)
   wait_for 10 "the speech player did not listen" test -S "$folder/speech"
   sound=(--speech-player "$folder/speech")
@@ -167,13 +189,23 @@ stop_all() {
   trap - EXIT INT TERM
   local guest
   guest=$(sandbox_pid)
-  # Processes started here, by their ids. The sandbox's own get SIGKILL from the kernel once
-  # bwrap is gone; wait until its first process, the last to go, has gone too.
+  # The supervisor first, which ends the desktop's programs with SIGTERM and waits for them (10 s,
+  # then SIGKILL, 5 s more); when it has gone, the kernel ends the rest of its pid namespace. One
+  # that has not ended 20 s later gets SIGKILL.
+  if [ -n "$guest" ]; then
+    kill -TERM "$guest" 2>/dev/null || true
+    local deadline=$((SECONDS + 20))
+    while [ -e "/proc/$guest/ns" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+  fi
+  # Processes started here, by their ids. The process that waits for the sandbox passes no signal
+  # on: SIGKILL, which it answers with SIGKILL to whatever is left of the sandbox.
+  [ -z "${sandbox_boot:-}" ] || kill -KILL "$sandbox_boot" 2>/dev/null || true
   # (Not a bare wait: that would wait for an image build too, which ends by itself once this
   # script has gone, see with_caller.)
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   [ ${#pids[@]} = 0 ] || wait "${pids[@]}" 2>/dev/null || true
-  [ -z "$guest" ] || wait_for 20 "the sandbox's processes did not end" test ! -e "/proc/$guest/ns"
+  # What the guest wrote reaches the disk before the run returns.
+  [ -z "$guest" ] || sync_guest
   # The host app outlives its guest, as on the tablet: it stops its server and removes its socket.
   if [ -n "$host_app" ]; then
     kill "$host_app" 2>/dev/null || true
@@ -197,7 +229,7 @@ trap 'exit 143' TERM
 # so that the news comes at once; after the lock, since a running sandbox's own forwarder holds
 # its port, and that sandbox is the news then.
 forward() {
-  "${as_client[@]}" socat TCP-LISTEN:"$1",bind=127.0.0.1,reuseaddr,fork,nodelay UNIX-CONNECT:"$sandbox_ports/$2" 7>&- 9>&- &
+  "${as_client[@]}" socat TCP-LISTEN:"$1",bind=127.0.0.1,reuseaddr,fork,nodelay UNIX-CONNECT:"$sandbox_ports/$2" 6>&- 7>&- 9>&- &
   local forwarder=$!
   pids+=("$forwarder")
   wait_for 10 "the forwarder of port $1 did not listen" forwarder_listens "$forwarder" "$1" "$3"
@@ -210,22 +242,29 @@ forwarder_listens() {
 [ -z "$rdp_port" ] || forward "$rdp_port" 3389 --rdp-port
 [ -z "$audio_port" ] || forward "$audio_port" 4714 --audio-port
 
-# A build that use_image starts keeps neither lock.
-use_image "$arch" 9>&-
+# A new guest is made over the newest image, which use_image builds when there is none or it is
+# old (a build that it starts keeps neither lock); a guest that is there lies over the image it
+# was made from, and takes Debian's updates itself (apt-get upgrade).
+[ -e "$(guest_dir_of "$guest_name")" ] || use_image "$arch" 9>&-
+hold_guest "$guest_name" "$arch"
+check_guest "$guest_name" "$arch"
 
 make_tls_pair
 lay_out_state
-# bwrap runs as guest root, nobody here: what it binds from the checkout must be open to others.
-for source in "$image_root" "$kestrymgr" "$sandbox_image/etc/passwd" "$sandbox_tls/tls.crt" "$sandbox_state/tmp" \
-  "${guest_shim[@]}"; do
+# The sandbox is laid out as guest root, nobody here: what it binds from the checkout must be open
+# to others.
+for source in "$image_root" "$guest_dir/system" "$kestrymgr" "$sandbox_image/etc/passwd" "$sandbox_tls/tls.crt" \
+  "$sandbox_state/tmp" "${guest_shim[@]}"; do
   setpriv --reuid="$guest_ids" --regid="$guest_ids" --clear-groups test -r "$source" ||
     fail "the guest cannot reach $source: open the checkout's folders to other accounts (chmod o+x; a home at 0700 is closed) or move it"
 done
 
 # The log reader binds its socket before the supervisor's first record can be sent. It is given
 # a relative path so that a deep checkout does not run into the 107-byte limit of socket paths.
-# It reads what the guest sends, so it runs as the sandbox clients' id, without capabilities.
-(cd "$sandbox_state/dev/socket" && exec "${as_client[@]}" "$logcat" logdw) 7>&- 9>&- &
+# It reads what the guest sends, so it runs as the sandbox clients' id, without capabilities. It
+# has a session of its own, so that Ctrl-C reaches it only through stop_all, once the supervisor
+# has logged the desktop's stop.
+(cd "$sandbox_state/dev/socket" && exec setsid "${as_client[@]}" "$logcat" logdw) 6>&- 7>&- 9>&- &
 pids+=($!)
 wait_for 10 "the log reader did not bind its socket" test -S "$sandbox_state/dev/socket/logdw"
 
@@ -243,7 +282,7 @@ if [ "$kernel_shm" = no ]; then
     cd "$sandbox_state/dev/socket" &&
       exec setsid bash -c 'exec "$@" 2> >(exec sed -u "s/^/host: /" >&2)' host-app \
         "${host_app_command[@]}" ashmem2 --printer printer --print-dir "$print_dir" --speech speech "${sound[@]}" \
-        7>&- 9>&-
+        6>&- 7>&- 9>&-
   )
   host_app=$!
   IFS= read -r -t 60 -u "$host_app_says" said || true
@@ -253,35 +292,44 @@ if [ "$kernel_shm" = no ]; then
   echo "sandbox: what the guest prints lands in $print_dir/" >&2
 fi
 
-# The guest's root is the image, read-only, with the image folder's files over it; beside the
-# Weston wrapper, the real Weston and the TLS pair, and the supervisor, under /run/host. Writable:
-# the state folder's /tmp, /home, /mnt/kestry, /dev/socket, /run/dbus and CUPS's spool, cache and
-# log folders. /var/run is a link to /run, whose tmpfs is the guest's own. /dev/shm is a tmpfs
-# open to all, sticky, as on any Linux system: POSIX shared memory and named semaphores live there
-# (Python's multiprocessing locks, Chromium-based programs). /proc/sys is the machine's: read-only
-# (bwrap's own cover of it is skipped in a namespace with the guest's ids). Every writable bind is
-# nosuid and nodev, as bwrap makes its binds.
+# The guest's root is its own system over the image it was made from, with the image folder's
+# files over it, but for the accounts, which settle-guest.sh merges into the guest's own; beside
+# them, under /run/host: the real Weston (the guest's own, which its upgrades replace) for the
+# image folder's Weston wrapper, the TLS pair, the supervisor and that merging. Writable, but for
+# the guest's root: its home, and the state folder's /tmp, /mnt/kestry, /dev/socket, /run/dbus and
+# CUPS's spool, cache and log folders. /var/run is a link to /run, whose tmpfs is the guest's own.
+# /dev/shm is a tmpfs open to all, sticky, as on any Linux system: POSIX shared memory and named
+# semaphores live there (Python's multiprocessing locks, Chromium-based programs). /proc/sys is
+# read-only. Every bind of this machine's folders is nosuid and nodev (guest-root.sh).
+guest_root=$guest_dir/root
 guest=(
-  --ro-bind "$image_root" /
+  --overlay "$image_root" "$guest_dir/system" "$guest_dir/work"
   --dev /dev
   --perms 1777 --tmpfs /dev/shm
   --proc /proc
-  --ro-bind /proc/sys /proc/sys
+  --remount-ro /proc/sys
   --tmpfs /run
   --tmpfs /mnt
+  --dir /run/host
+  --ro-bind "$guest_root/usr/bin/weston" /run/host/weston
+  --ro-bind "$sandbox_tls" /run/host/rdp-tls
+  --ro-bind "$kestrymgr" /run/host/kestrymgr
+  --ro-bind "$top/tools/sandbox/settle-guest.sh" /run/host/settle-guest
+  --dir /run/host/accounts
+  --ro-bind "$sandbox_image/etc/passwd" /run/host/accounts/passwd
+  --ro-bind "$sandbox_image/etc/group" /run/host/accounts/group
 )
 while IFS= read -r file; do
-  # With the kernel's System V memory the guest preloads nothing: the image's own empty list stays.
-  [ "$kernel_shm" = no ] || [ "$file" != etc/ld.so.preload ] || continue
+  case $file in
+    etc/passwd | etc/group) continue ;;
+    # With the kernel's System V memory the guest preloads nothing: the image's own empty list stays.
+    etc/ld.so.preload) [ "$kernel_shm" = no ] || continue ;;
+  esac
   guest+=(--ro-bind "$sandbox_image/$file" "/$file")
 done < <(image_files)
 guest+=(
-  --perms 0755 --dir /run/host
-  --ro-bind "$image_root/usr/bin/weston" /run/host/weston
-  --ro-bind "$sandbox_tls" /run/host/rdp-tls
-  --ro-bind "$kestrymgr" /run/host/kestrymgr
   --bind "$sandbox_state/tmp" /tmp
-  --bind "$sandbox_state/home" /home
+  --bind "$guest_dir/home" /home
   --bind "$sandbox_state/mnt/kestry" /mnt/kestry
   --bind "$sandbox_state/dev/socket" /dev/socket
   --bind "$sandbox_state/run/dbus" /run/dbus
@@ -296,34 +344,38 @@ guest+=(
 # checkout has it built for the guest's architecture.
 painter=$top/build/$preset/tools/guest-painter/guest-painter
 [ ! -x "$painter" ] || guest+=(--ro-bind "$painter" /run/host/guest-painter)
+# The name server of slirp4netns, which asks this machine's own.
+if [ "$network" = yes ]; then
+  echo "nameserver $guest_dns" >"$sandbox_state/resolv.conf"
+  guest+=(--ro-bind "$sandbox_state/resolv.conf" /etc/resolv.conf)
+fi
+guest+=(--info-fd 8)
 # Root inside is the guest range's first id (see userns.sh), and keeps only the capabilities that
 # the desktop needs (guest_caps in common.sh), each found by leaving it out: changing owners
 # (CHOWN), writing and keeping the modes of what it does not own (DAC_OVERRIDE, FOWNER: the
 # supervisor's folders and log), becoming each service's account (SETUID, SETGID), the orderly
 # stop of every process (KILL), and CUPS's port 631 (NET_BIND_SERVICE). No mount, no module, no
-# raw device: the read-only binds stay read-only. bwrap keeps SETPCAP for the image's setpriv,
-# which narrows the bounding set to the same list before the supervisor starts (bwrap leaves it
-# whole for a root inside), so that no exec in the guest gains any other; with no new privileges
-# (bwrap's), no set-id program gains one either.
-caps=(--cap-drop ALL --cap-add CAP_SETPCAP)
-for cap in "${guest_caps[@]}"; do caps+=(--cap-add "CAP_${cap^^}"); done
+# raw device: the read-only binds stay read-only. The image's setpriv narrows the bounding set to
+# that list before anything of the guest's runs, so that no exec in the guest gains any other: a
+# set-user-id program of the guest (sudo) gains at most these, for its root.
 first_program=(/usr/bin/setpriv --bounding-set="-all$(printf ',+%s' "${guest_caps[@]}")"
-  --inh-caps=-all -- /run/host/kestrymgr)
+  --inh-caps=-all -- /bin/sh /run/host/settle-guest /run/host/kestrymgr)
 
-# bwrap reads the program of each filter from a descriptor of its own, open for it alone: opened
-# here, just before bwrap starts, and closed once it has.
+# sandbox-enter reads the program of each filter from a descriptor of its own, open for it alone:
+# opened here, just before the sandbox starts, and closed once it has.
 filter_fds=()
 for filter in "${filters[@]}"; do open_filter "$filter"; done
-for fd in "${filter_fds[@]}"; do guest+=(--add-seccomp-fd "$fd"); done
+enter=()
+for fd in "${filter_fds[@]}"; do enter+=(--seccomp-fd "$fd"); done
 
-echo "sandbox: booting $kestrymgr on the $arch image (state in ${sandbox_state#"$top/"}/, Ctrl-C stops it)" >&2
-"$top/tools/sandbox/userns.sh" "$arch" \
-  bwrap --unshare-pid --unshare-net --unshare-ipc --unshare-uts --hostname kestry-guest \
-  --new-session --die-with-parent --clearenv --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin \
-  "${caps[@]}" "${guest[@]}" --info-fd 8 -- "${first_program[@]}" 8>"$sandbox_state/sandbox.json" 7>&- 9>&- &
-bwrap_pid=$!
+echo "sandbox: booting $kestrymgr on the $arch guest $guest_name (in $guest_dir; this run's state in ${sandbox_state#"$top/"}/, Ctrl-C stops it)" >&2
+"$top/tools/sandbox/userns.sh" "$arch" setpriv --pdeathsig KILL -- \
+  unshare --pid --net --ipc --uts --fork --kill-child -- unshare --mount --propagation private -- \
+  "$top/tools/sandbox/guest-root.sh" "$guest_root" "${guest[@]}" -- "${enter[@]}" "${first_program[@]}" \
+  8>"$sandbox_state/sandbox.json" 6>&- 7>&- 9>&- &
+sandbox_boot=$!
 for fd in "${filter_fds[@]}"; do exec {fd}<&-; done
-pids+=("$bwrap_pid")
+pids+=("$sandbox_boot")
 
 # The guest's ports, for this machine's clients: on the sandbox's network, a relay for each takes
 # the connections to its socket in build/sandbox-ports/ (named after the port) to that port in
@@ -331,13 +383,18 @@ pids+=("$bwrap_pid")
 # the guest sees none of it. These relays and the forwarders above send what they have at once
 # (nodelay), as Weston and the sound server do: the small last piece of a frame, held back for
 # the acknowledgement of the piece before, waited up to 40 ms.
-wait_for 10 "the sandbox did not start" sandbox_started
+sandbox_came_up() {
+  kill -0 "$sandbox_boot" 2>/dev/null || fail "the sandbox ended as it started (the line above says why)"
+  sandbox_started
+}
+wait_for 10 "the sandbox did not start" sandbox_came_up
+[ "$network" = no ] || start_network "$(sandbox_pid)"
 rm -rf "$sandbox_ports"
 mkdir -m 700 "$sandbox_ports"
 chown "$client_id:$client_id" "$sandbox_ports"
 for port in 3389 4714; do
   nsenter --net="/proc/$(sandbox_pid)/ns/net" "${as_client[@]}" \
-    socat UNIX-LISTEN:"$sandbox_ports/$port",fork TCP:127.0.0.1:"$port",nodelay 7>&- 9>&- &
+    socat UNIX-LISTEN:"$sandbox_ports/$port",fork TCP:127.0.0.1:"$port",nodelay 6>&- 7>&- 9>&- &
   pids+=($!)
   wait_for 10 "the relay of the guest's port $port did not listen" test -S "$sandbox_ports/$port"
 done
@@ -348,7 +405,7 @@ done
 # the clients do (as_client in common.sh).
 setpriv --pdeathsig TERM -- \
   socat -t 2000000 UNIX-LISTEN:"$sandbox_ports/rshell.sock",fork,mode=600,user="$client_id" \
-  EXEC:"$top/tools/sandbox/send.sh --relay" 7>&- 9>&- &
+  EXEC:"$top/tools/sandbox/send.sh --relay" 6>&- 7>&- 9>&- &
 pids+=($!)
 wait_for 10 "the relay of the shell-command service did not listen" test -S "$sandbox_ports/rshell.sock"
 
@@ -356,5 +413,5 @@ wait_for 10 "the relay of the shell-command service did not listen" test -S "$sa
 [ -z "$audio_port" ] ||
   echo "sandbox: the desktop's sound streams from 127.0.0.1:$audio_port (16-bit stereo at 44100 Hz, no header)" >&2
 status=0
-wait "$bwrap_pid" || status=$?
+wait "$sandbox_boot" || status=$?
 echo "sandbox: the supervisor ended with status $status" >&2

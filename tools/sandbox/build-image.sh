@@ -46,7 +46,8 @@ check_guest_ids
 # the language the supervisor's environment names, fonts with Chinese glyphs and emoji (pinyin
 # offers emoji among its candidates), the input method it names with its Chinese add-ons, its
 # settings window and the modules through which GTK 3 and 4 and Qt 5 and 6 programs reach it
-# (Debian's fcitx5 recommends them), a browser in Chinese, and Python. Printing to the host app's
+# (Debian's fcitx5 recommends them), a browser in Chinese, Python, and sudo, through which the
+# session user administers the guest. Printing to the host app's
 # printer: CUPS's clients (lp, lpstat) and its filters, which turn text, PostScript and images
 # into the PDF that the host takes and apply page ranges and copies. The screen reader, Orca,
 # with the accessibility bus and speech-dispatcher, whose output module speaks on the host, and
@@ -60,7 +61,7 @@ packages=(
   fcitx5 fcitx5-chinese-addons fcitx5-config-qt
   fcitx5-frontend-gtk3 fcitx5-frontend-gtk4 fcitx5-frontend-qt5 fcitx5-frontend-qt6
   firefox-esr firefox-esr-l10n-zh-cn python3
-  x11-apps x11-utils xdotool pulseaudio-utils sox socat
+  x11-apps x11-utils xdotool pulseaudio-utils sox socat sudo
 )
 # The locales made in the image: the session's own, and English beside it.
 locales=(zh_CN.UTF-8 en_US.UTF-8)

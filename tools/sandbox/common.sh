@@ -24,6 +24,7 @@ guest_id_count=65536
 client_id=$((guest_ids + guest_id_count))
 guest_root_owner=$guest_ids:$guest_ids
 guest_user_owner=$((guest_ids + 1500)):$((guest_ids + 1500))
+. "$top/tools/sandbox/guests.sh"
 
 # One clear line that says what to do, then out.
 fail() {
@@ -230,7 +231,8 @@ lock_image() {
   image_root=$1
 }
 
-# evict_images ARCH KEY: removes the images of ARCH but image_root that nobody holds: a user holds
+# evict_images ARCH KEY: removes the images of ARCH but image_root that nobody holds and no guest
+# was made from (guest_images: its system lies over that image): a user holds
 # the image's lock shared, and this takes it exclusively, without waiting. An older image of KEY,
 # which image_root replaces for every checkout with these inputs, goes as soon as nobody holds it;
 # one of other inputs may be another checkout's, which holds none between two of its boots (a test
@@ -239,6 +241,7 @@ evict_images() {
   local image lock
   for image in "$image_cache/$1"-*; do
     [ -d "$image" ] && [ "$image" != "$image_root" ] || continue
+    ! guest_images | grep -qxF "$image" || continue
     case ${image##*/} in
       "$1-$2"-*) ;;
       *) [ -z "$(find "$image.lock" -mmin -1440 2>/dev/null)" ] || continue ;;
@@ -328,25 +331,28 @@ unshare_mapped() {
 
 # register_emulator EMULATOR: mounts a binfmt_misc of this user namespace's own, whose handlers
 # serve the processes of this namespace and of those below it and go with it, and registers
-# EMULATOR there (see qemu_static) with Debian's own line for it and the F flag: the kernel opens
-# the emulator now, from this machine's file system, so a root that a process changes to later
-# need not contain it. The machine's binfmt_misc stays as it was. As root of a user namespace made
-# by unshare_mapped.
+# EMULATOR there (see qemu_static) with Debian's own line for it and the flags F and C. F: the
+# kernel opens the emulator now, from this machine's file system, so a root that a process changes
+# to later need not contain it. C: an emulated program runs with the ids its own file gives, as a
+# native one does, so that the guest's set-user-id programs (sudo) work under qemu too. The
+# machine's binfmt_misc stays as it was. As root of a user namespace made by unshare_mapped.
 register_emulator() {
   mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null ||
     fail "this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 or later does)"
   local name type offset magic mask flags
   IFS=: read -r _ name type offset magic mask _ flags <"$1.conf"
-  printf '%s' ":$name:$type:$offset:$magic:$mask:$1:${flags//F/}F" >/proc/sys/fs/binfmt_misc/register
+  printf '%s' ":$name:$type:$offset:$magic:$mask:$1:${flags//[FC]/}FC" >/proc/sys/fs/binfmt_misc/register
 }
 
-# The program that writes the guest's seccomp filters (tools/sandbox-filter/), of the host build.
+# The program that writes the guest's seccomp filters (tools/sandbox-filter/), and the one that
+# enters the guest's root under them (tools/sandbox-enter/), of the host build.
 sandbox_filter=$top/build/host/tools/sandbox-filter/sandbox-filter
+sandbox_enter=$top/build/host/tools/sandbox-enter/sandbox-enter
 
-# open_filter NAME: opens the program of the seccomp filter NAME (classic BPF, as bwrap's
-# --add-seccomp-fd reads it) on a descriptor of its own, and adds the descriptor to filter_fds.
+# open_filter NAME: opens the program of the seccomp filter NAME (classic BPF, as sandbox-enter's
+# --seccomp-fd reads it) on a descriptor of its own, and adds the descriptor to filter_fds.
 # The program is written out first, so that a filter that cannot be made stops the boot here
-# rather than leaving bwrap a program cut short.
+# rather than leaving sandbox-enter a program cut short.
 open_filter() {
   local program fd
   program=$(mktemp)
@@ -370,14 +376,15 @@ make_tls_pair() {
   chmod 600 "$sandbox_tls/tls.key"
 }
 
-# A fresh state folder: every writable place of the guest, the image's /mnt/kestry tree copied in.
+# A fresh state folder: every writable place of the guest's run but its own root and home, which
+# last (tools/sandbox/guests.sh), the image's /mnt/kestry tree copied in.
 # It is the guest's: guest root owns every folder, so that root inside may write them, and the folder
 # itself is closed to every account of this machine (the shell-command service runs any command it
 # is sent; and what the guest makes there, set-id programs included, is nobody's here).
 lay_out_state() {
   rm -rf "$sandbox_state"
   mkdir -m 700 "$sandbox_state"
-  mkdir -p "$sandbox_state"/{tmp,home,mnt/kestry/log,dev/socket,run/dbus,run/cups} \
+  mkdir -p "$sandbox_state"/{tmp,mnt/kestry/log,dev/socket,run/dbus,run/cups} \
     "$sandbox_state"/var/{spool,cache,log}/cups
   [ ! -d "$sandbox_image/mnt/kestry" ] || cp -a "$sandbox_image/mnt/kestry/." "$sandbox_state/mnt/kestry/"
   chown -R "$guest_root_owner" "$sandbox_state"

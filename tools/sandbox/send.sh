@@ -8,14 +8,23 @@
 # output elsewhere, for example: tools/sandbox/send.sh 'xeyes >/dev/null 2>&1 &'
 # With --relay, it passes its standard input to the service and the reply to its standard output
 # instead (the relay of build/sandbox-ports/rshell.sock runs it for each connection).
-# Usage: tools/sandbox/send.sh 'COMMAND' | --relay
+# With --root, it runs COMMAND as the guest's root instead, with the supervisor's capabilities,
+# in the guest's namespaces (as the service itself is not asked for that), and prints its output
+# until it ends; its status is the command's.
+# Usage: tools/sandbox/send.sh [--root] 'COMMAND' | --relay
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tools/sandbox/common.sh"
 
-[ $# -eq 1 ] && [ -n "$1" ] || fail "usage: $0 'COMMAND' | --relay"
+as_root=no
+[ "${1:-}" != --root ] || { as_root=yes; shift; }
+[ $# -eq 1 ] && [ -n "$1" ] || fail "usage: $0 [--root] 'COMMAND' | --relay"
 [ "$(id -u)" = 0 ] || fail "run as root (for example sudo $0): it enters the sandbox"
 sandbox_started || fail "no sandbox is running: start one with tools/run.sh"
+if [ "$as_root" = yes ]; then
+  in_guest root /bin/sh -c "$1" | cat
+  exit "${PIPESTATUS[0]}"
+fi
 if [ "$1" = --relay ]; then
   # The end of the reply is the end of the service's connection, so it ends the relay's; the end of
   # the client's input says nothing (a client may shut its side as soon as it has sent).

@@ -3,8 +3,10 @@
 # closing the viewer's window, or Ctrl-C, stops both, and a sandbox that ends ends the viewer.
 # tools/run.sh --view runs this after the set-up and the build.
 # The viewer plays the desktop's sound too, from the sandbox's sound server's forwarded port.
-# Usage: tools/viewer/view-sandbox.sh [--arch amd64|arm64] [--rdp-port N] [--audio-port N]
-#   [--kernel-shm]   (default ports 3389 and 4714; --kernel-shm as for boot.sh)
+# Usage: tools/viewer/view-sandbox.sh [--arch amd64|arm64] [--guest NAME] [--no-network]
+#   [--rdp-port N] [--audio-port N] [--kernel-shm] [--print-dir DIR] [--speech-file FILE.wav]
+#   (default ports 3389 and 4714; --guest, --no-network, --kernel-shm, --print-dir and
+#   --speech-file as for boot.sh)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tools/sandbox/common.sh"
@@ -12,18 +14,19 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 arch=()
 port=3389
 audio_port=4714
-shm=()
+boot_options=()
 while [ $# -gt 0 ]; do
   case $1 in
-    --kernel-shm)
-      shm=(--kernel-shm)
+    --kernel-shm | --no-network)
+      boot_options+=("$1")
       shift
       continue
       ;;
     --arch) arch=(--arch "${2:?}") ;;
+    --guest | --print-dir | --speech-file) boot_options+=("$1" "${2:?}") ;;
     --rdp-port) port=${2:?} ;;
     --audio-port) audio_port=${2:?} ;;
-    *) fail "usage: $0 [--arch amd64|arm64] [--rdp-port N] [--audio-port N] [--kernel-shm]" ;;
+    *) fail "usage: $0 [--arch amd64|arm64] [--guest NAME] [--no-network] [--rdp-port N] [--audio-port N] [--kernel-shm] [--print-dir DIR] [--speech-file FILE.wav]" ;;
   esac
   shift 2
 done
@@ -54,7 +57,7 @@ trap 'rm -f "$cookie"' EXIT
 xauth extract "$cookie" "$DISPLAY" 2>/dev/null || true
 chown "$owner" "$cookie"
 
-boot_in_background "${arch[@]}" --rdp-port "$port" --audio-port "$audio_port" "${shm[@]}"
+boot_in_background "${arch[@]}" --rdp-port "$port" --audio-port "$audio_port" "${boot_options[@]}"
 trap 'rm -f "$cookie"; kill "$sandbox_boot" 2>/dev/null; wait "$sandbox_boot" 2>/dev/null || true' EXIT
 echo "viewer: Ctrl+Alt+O switches the frame-rate overlay; close the window or press Ctrl-C to stop" >&2
 # Programs started in the background of a script ignore Ctrl-C: this script takes it and stops
