@@ -26,13 +26,27 @@ __m256i LoadPixels(const uint8_t* pixels, int available) {
   return _mm256_maskload_epi32(reinterpret_cast<const int*>(pixels), LeadingLanes(available));
 }
 
+// An output row is written once and then handed to the display: our caches gain nothing from
+// holding it, and filling them with it first reads every line of it from memory and evicts the
+// source rows. Streaming stores skip both, where the row's blocks are 32-byte aligned (they all are
+// or none is: blocks are eight pixels apart). They are ordered by FinishRow.
+bool StreamsRow(const uint32_t* out) { return (reinterpret_cast<uintptr_t>(out) & 31) == 0; }
+
 // Eight pixels to out[x..], of which only those before `width` are written.
-void StorePixels(__m256i pixels, uint32_t* out, int x, int width) {
-  if (x + kBlock <= width) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), pixels);
-  } else {
+void StorePixels(__m256i pixels, uint32_t* out, int x, int width, bool stream) {
+  if (x + kBlock > width) {
     _mm256_maskstore_epi32(reinterpret_cast<int*>(out + x), LeadingLanes(width - x), pixels);
+  } else if (stream) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(out + x), pixels);
+  } else {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), pixels);
   }
+}
+
+// Streamed stores are seen by other processors only after a fence, and the buffer may be posted
+// from another thread as soon as the frame returns.
+void FinishRow(bool stream) {
+  if (stream) _mm_sfence();
 }
 
 // Byte `lane` of every 32-bit pixel, as a 32-bit integer.
@@ -112,6 +126,7 @@ void Blend(const float* upper, const float* lower, float weight0, float weight1,
   const __m256 w1 = _mm256_set1_ps(weight1);
   const size_t plane = static_cast<size_t>(columns.padded_width);
   const int width = columns.width;  // read once: the stores below could alias it
+  const bool stream = StreamsRow(out);
   for (int x = 0; x < width; x += kBlock) {
     __m256i lanes[4];
 #pragma GCC unroll 4
@@ -120,20 +135,23 @@ void Blend(const float* upper, const float* lower, float weight0, float weight1,
                                    _mm256_mul_ps(_mm256_loadu_ps(lower + lane * plane + x), w1));
       lanes[lane] = _mm256_cvttps_epi32(value);
     }
-    StorePixels(PackLanes(lanes), out, x, width);
+    StorePixels(PackLanes(lanes), out, x, width, stream);
   }
+  FinishRow(stream);
 }
 
 void Truncate(const float* upper, const ColumnView& columns, uint32_t* out) {
   const size_t plane = static_cast<size_t>(columns.padded_width);
   const int width = columns.width;  // read once: the stores below could alias it
+  const bool stream = StreamsRow(out);
   for (int x = 0; x < width; x += kBlock) {
     __m256i lanes[4];
 #pragma GCC unroll 4
     for (int lane = 0; lane < 4; ++lane)
       lanes[lane] = _mm256_cvttps_epi32(_mm256_loadu_ps(upper + lane * plane + x));
-    StorePixels(PackLanes(lanes), out, x, width);
+    StorePixels(PackLanes(lanes), out, x, width, stream);
   }
+  FinishRow(stream);
 }
 
 // The integer form on sixteenths (see SixteenthsKernels). The pixels x0 and x1 of eight columns
@@ -216,20 +234,24 @@ void BlendSixteenths(const uint16_t* upper, const uint16_t* lower, int weight0, 
     return _mm256_srli_epi16(sum, 8);
   };
   const int width = columns.width;
+  const bool stream = StreamsRow(out);
   for (int x = 0; x < width; x += kBlock) {
     size_t at = static_cast<size_t>(x / kBlock) * kFixedBlockElements;
-    StorePixels(_mm256_packus_epi16(half(at), half(at + kFixedBlockElements / 2)), out, x, width);
+    StorePixels(_mm256_packus_epi16(half(at), half(at + kFixedBlockElements / 2)), out, x, width, stream);
   }
+  FinishRow(stream);
 }
 
 void TruncateSixteenths(const uint16_t* upper, const ColumnView& columns, uint32_t* out) {
   const int width = columns.width;
+  const bool stream = StreamsRow(out);
   for (int x = 0; x < width; x += kBlock) {
     size_t at = static_cast<size_t>(x / kBlock) * kFixedBlockElements;
     __m256i low = _mm256_srli_epi16(LoadRow(upper + at), 4);
     __m256i high = _mm256_srli_epi16(LoadRow(upper + at + kFixedBlockElements / 2), 4);
-    StorePixels(_mm256_packus_epi16(low, high), out, x, width);
+    StorePixels(_mm256_packus_epi16(low, high), out, x, width, stream);
   }
+  FinishRow(stream);
 }
 
 constexpr SixteenthsKernels kSixteenths{PrepareSixteenths, InterpolateSixteenths, BlendSixteenths,
