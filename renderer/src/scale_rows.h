@@ -32,7 +32,7 @@ struct SixteenthsKernels {
   // A row with fy = 0: upper >> 4.
   void (*truncate)(const uint16_t* upper, const ColumnView& columns, uint32_t* out);
 };
-inline constexpr size_t kSixteenthsWeightBytesPerColumn = 16;
+inline constexpr size_t kSixteenthsWeightBytesPerColumn = 24;
 
 // The row operations of the bilinear scaler, one set per instruction set. Each set keeps its own
 // layout for the rows it passes between its operations; the driver only sizes and owns the
