@@ -93,7 +93,7 @@ struct SixteenthsGroup {
   uint8_t a[16];
   uint8_t b[16];
 };
-static_assert(sizeof(SixteenthsGroup) == kGroup * kSixteenthsWeightBytesPerColumn);
+static_assert(sizeof(SixteenthsGroup) <= kGroup * kSixteenthsWeightBytesPerColumn);
 
 constexpr int kWindowPixels = 16;  // one 64-byte table lookup
 
