@@ -139,11 +139,15 @@ void ScaleRows(const uint8_t* source, int source_width, int source_height, size_
     return;
   }
 
-  std::vector<float> expanded(ExpandedRowFloats(source_width));
+  std::vector<uint8_t> tables;
+  if (kernels.prepare != nullptr) {
+    tables.resize(static_cast<size_t>(columns.padded_width) * kFloatTableBytesPerColumn);
+    kernels.prepare(columns, tables.data());
+  }
+  std::vector<float> scratch(ExpandedRowFloats(source_width));
   auto interpolate = [&](int index, float* row) {
     prefetch_next(index);
-    kernels.expand(source_row(index), source_width, expanded.data());
-    kernels.interpolate(expanded.data(), columns, row);
+    kernels.interpolate(source_row(index), columns, tables.data(), scratch.data(), row);
   };
   InterpolatedRows<float, decltype(interpolate)> rows(InterpolatedRowFloats(columns.padded_width),
                                                       interpolate);
