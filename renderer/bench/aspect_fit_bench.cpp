@@ -134,16 +134,17 @@ BENCHMARK(UpscaleLibyuv)->Unit(benchmark::kMillisecond);
 BENCHMARK(UpscaleUneven)->Unit(benchmark::kMillisecond);
 BENCHMARK(UpscaleUnevenLibyuv)->Unit(benchmark::kMillisecond);
 
-// Ours / peer by processor time, after the table. No target is set for these: they show how the
-// scaler compares, kernel set by kernel set, with the straightforward copy and with libyuv.
+// Ours / peer by processor time, after the table. The upscales have targets: the integer form at
+// most half the peer's time, the float form no more than the peer's. The 1:1 copy is shown for
+// comparison only.
 void PrintRatio(const kestry::bench::MedianRunReporter& runs, const char* label, const char* ours,
-                const char* peer) {
+                const char* peer, kestry::bench::Target target) {
   const auto* a = runs.Find(ours);
   const auto* b = runs.Find(peer);
   if (!a || !b) return;  // filtered out of this run
   const double ratio = a->GetAdjustedCPUTime() / b->GetAdjustedCPUTime();
   std::printf("%-26s %6.2fx\n", label, ratio);
-  kestry::bench::PrintVerdict(ratio, kestry::bench::NoTarget());
+  kestry::bench::PrintVerdict(ratio, target);
 }
 
 // Takes --kernels=NAME out of the arguments and sets g_kernels; false for a set this processor
@@ -182,10 +183,11 @@ int main(int argc, char** argv) {
   kestry::bench::MedianRunReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nratios (ours / peer):\n");
-  PrintRatio(reporter, "1:1 kernel / memcpy", "SameSizeScale", "SameSizeMemcpy");
-  PrintRatio(reporter, "kernel / libyuv", "UpscaleByteArray", "UpscaleLibyuv");
-  PrintRatio(reporter, "bitmap path / libyuv", "UpscaleBitmap", "UpscaleLibyuv");
-  PrintRatio(reporter, "float form / libyuv", "UpscaleUneven", "UpscaleUnevenLibyuv");
+  PrintRatio(reporter, "1:1 kernel / memcpy", "SameSizeScale", "SameSizeMemcpy", kestry::bench::NoTarget());
+  PrintRatio(reporter, "kernel / libyuv", "UpscaleByteArray", "UpscaleLibyuv", kestry::bench::AtMost(0.5));
+  PrintRatio(reporter, "bitmap path / libyuv", "UpscaleBitmap", "UpscaleLibyuv", kestry::bench::AtMost(0.5));
+  PrintRatio(reporter, "float form / libyuv", "UpscaleUneven", "UpscaleUnevenLibyuv",
+             kestry::bench::AtMost(1.0));
   benchmark::Shutdown();
   return 0;
 }
