@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,13 +36,18 @@ constexpr int kUnevenWidth = 2304;
 constexpr int kUnevenHeight = 1440;
 constexpr int kSameSizeStride = kFrameWidth + 16;  // a window buffer's stride is often a little wider
 constexpr int kBitmapStride = kFrameWidth + 8;     // pixels; the bitmap's row bytes / 4
+constexpr size_t kPageBytes = 4096;
+constexpr size_t kWindowBytes = size_t{kWindowWidth} * kWindowHeight * 4;  // a multiple of the page
 
 struct Frames {
   std::vector<uint8_t> packed;  // rows back to back, as a byte-array frame
   std::vector<uint8_t> bitmap;  // the same content with kBitmapStride pixels per row
   std::vector<uint32_t> same_size =
       std::vector<uint32_t>(static_cast<size_t>(kSameSizeStride) * kFrameHeight);
-  std::vector<uint32_t> window = std::vector<uint32_t>(static_cast<size_t>(kWindowWidth) * kWindowHeight);
+  // A window's buffers start on a page, as the display's allocations do; a vector's data would
+  // start just past its allocation's header instead.
+  std::unique_ptr<uint32_t[], decltype(&std::free)> window{
+      static_cast<uint32_t*>(std::aligned_alloc(kPageBytes, kWindowBytes)), &std::free};
 
   Frames()
       : packed(static_cast<size_t>(kFrameWidth) * kFrameHeight * 4),
@@ -92,7 +99,7 @@ void Upscale(benchmark::State& state, const uint8_t* source, int source_stride,
   Frames& f = TheFrames();
   renderer::FitRect rect = renderer::AspectFit(kFrameWidth, kFrameHeight, window_width, window_height);
   for (auto _ : state) {
-    Scale(source, source_stride, f.window.data(), kWindowWidth, rect);
+    Scale(source, source_stride, f.window.get(), kWindowWidth, rect);
     benchmark::ClobberMemory();
   }
 }
@@ -107,7 +114,7 @@ void UpscaleUneven(benchmark::State& state) {
 void LibyuvUpscale(benchmark::State& state, int window_width, int window_height) {
   Frames& f = TheFrames();
   renderer::FitRect rect = renderer::AspectFit(kFrameWidth, kFrameHeight, window_width, window_height);
-  uint32_t* target = f.window.data() + static_cast<size_t>(rect.y) * kWindowWidth + rect.x;
+  uint32_t* target = f.window.get() + static_cast<size_t>(rect.y) * kWindowWidth + rect.x;
   for (auto _ : state) {
     libyuv::ARGBScale(f.packed.data(), kFrameWidth * 4, kFrameWidth, kFrameHeight,
                       reinterpret_cast<uint8_t*>(target), kWindowWidth * 4, rect.width, rect.height,
@@ -127,16 +134,17 @@ BENCHMARK(UpscaleLibyuv)->Unit(benchmark::kMillisecond);
 BENCHMARK(UpscaleUneven)->Unit(benchmark::kMillisecond);
 BENCHMARK(UpscaleUnevenLibyuv)->Unit(benchmark::kMillisecond);
 
-// Ours / peer by processor time, after the table. No target is set for these: they show how the
-// scaler compares, kernel set by kernel set, with the straightforward copy and with libyuv.
+// Ours / peer by processor time, after the table. The upscales have targets: the integer form at
+// most half the peer's time, the float form no more than the peer's. The 1:1 copy is shown for
+// comparison only.
 void PrintRatio(const kestry::bench::MedianRunReporter& runs, const char* label, const char* ours,
-                const char* peer) {
+                const char* peer, kestry::bench::Target target) {
   const auto* a = runs.Find(ours);
   const auto* b = runs.Find(peer);
   if (!a || !b) return;  // filtered out of this run
   const double ratio = a->GetAdjustedCPUTime() / b->GetAdjustedCPUTime();
   std::printf("%-26s %6.2fx\n", label, ratio);
-  kestry::bench::PrintVerdict(ratio, kestry::bench::NoTarget());
+  kestry::bench::PrintVerdict(ratio, target);
 }
 
 // Takes --kernels=NAME out of the arguments and sets g_kernels; false for a set this processor
@@ -175,10 +183,11 @@ int main(int argc, char** argv) {
   kestry::bench::MedianRunReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nratios (ours / peer):\n");
-  PrintRatio(reporter, "1:1 kernel / memcpy", "SameSizeScale", "SameSizeMemcpy");
-  PrintRatio(reporter, "kernel / libyuv", "UpscaleByteArray", "UpscaleLibyuv");
-  PrintRatio(reporter, "bitmap path / libyuv", "UpscaleBitmap", "UpscaleLibyuv");
-  PrintRatio(reporter, "float form / libyuv", "UpscaleUneven", "UpscaleUnevenLibyuv");
+  PrintRatio(reporter, "1:1 kernel / memcpy", "SameSizeScale", "SameSizeMemcpy", kestry::bench::NoTarget());
+  PrintRatio(reporter, "kernel / libyuv", "UpscaleByteArray", "UpscaleLibyuv", kestry::bench::AtMost(0.5));
+  PrintRatio(reporter, "bitmap path / libyuv", "UpscaleBitmap", "UpscaleLibyuv", kestry::bench::AtMost(0.5));
+  PrintRatio(reporter, "float form / libyuv", "UpscaleUneven", "UpscaleUnevenLibyuv",
+             kestry::bench::AtMost(1.0));
   benchmark::Shutdown();
   return 0;
 }

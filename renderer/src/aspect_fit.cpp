@@ -47,12 +47,13 @@ void CopyRows(const uint8_t* source, size_t source_stride, uint32_t* buffer, siz
 
 // Horizontally interpolated source rows: each source row is interpolated at most once per frame,
 // however many output rows use it. Output rows go down the source, so two slots suffice.
-// `interpolate(source_row_index, row)` fills one row of `row_length` elements.
+// `interpolate(source_row_index, row)` fills one row of `row_length` elements; `rows` has room for
+// two.
 template <typename Element, typename Interpolate>
 class InterpolatedRows {
  public:
-  InterpolatedRows(size_t row_length, Interpolate interpolate)
-      : m_rowLength(row_length), m_interpolate(interpolate), m_rows(2 * row_length) {}
+  InterpolatedRows(Element* rows, size_t row_length, Interpolate interpolate)
+      : m_rowLength(row_length), m_interpolate(interpolate), m_rows(rows) {}
 
   // Source row `index`, interpolated; row `keep` (or -1) stays available as well.
   const Element* Get(int index, int keep) {
@@ -67,11 +68,11 @@ class InterpolatedRows {
   }
 
  private:
-  Element* Row(int slot) { return m_rows.data() + slot * m_rowLength; }
+  Element* Row(int slot) { return m_rows + slot * m_rowLength; }
 
   size_t m_rowLength;
   Interpolate m_interpolate;
-  std::vector<Element> m_rows;
+  Element* m_rows;
   int m_index[2] = {-1, -1};
 };
 
@@ -93,6 +94,23 @@ void DrawRows(const FitRect& rect, const std::vector<SourcePosition>& positions,
   }
 }
 
+// The memory a frame's tables and rows take, a few hundred kilobytes, kept between the frames of
+// a thread: allocated anew for every frame, it was cleared and its pages faulted in again each
+// time, a few per cent of a frame.
+struct ScalerMemory {
+  std::vector<uint8_t> tables;
+  std::vector<uint16_t> fixed_rows;
+  std::vector<float> float_rows;
+  std::vector<float> scratch;
+};
+
+// At least `count` elements of `memory`.
+template <typename Element>
+Element* Room(std::vector<Element>& memory, size_t count) {
+  if (memory.size() < count) memory.resize(count);
+  return memory.data();
+}
+
 // The set's integer form, when every fraction of the frame is a sixteenth and the set can serve
 // these columns; its column tables go to `weights`.
 const SixteenthsKernels* SixteenthsFor(const ScaleRowKernels& kernels, const ColumnTable& table,
@@ -105,8 +123,10 @@ const SixteenthsKernels* SixteenthsFor(const ScaleRowKernels& kernels, const Col
     return nullptr;
   }
   ColumnView columns = table.View();
-  weights.resize(static_cast<size_t>(columns.padded_width) * kSixteenthsWeightBytesPerColumn);
-  return fixed->prepare(columns, weights.data()) ? fixed : nullptr;
+  return fixed->prepare(columns, Room(weights, static_cast<size_t>(columns.padded_width) *
+                                                   kSixteenthsWeightBytesPerColumn))
+             ? fixed
+             : nullptr;
 }
 
 void ScaleRows(const uint8_t* source, int source_width, int source_height, size_t source_stride,
@@ -121,14 +141,16 @@ void ScaleRows(const uint8_t* source, int source_width, int source_height, size_
     if (index + 1 < source_height) Prefetch(source_row(index + 1), static_cast<size_t>(source_width) * 4);
   };
 
-  std::vector<uint8_t> weights;
-  if (const SixteenthsKernels* fixed = SixteenthsFor(kernels, table, positions, weights)) {
+  thread_local ScalerMemory memory;
+  if (const SixteenthsKernels* fixed = SixteenthsFor(kernels, table, positions, memory.tables)) {
+    const uint8_t* tables = memory.tables.data();
     auto interpolate = [&](int index, uint16_t* row) {
       prefetch_next(index);
-      fixed->interpolate(source_row(index), columns, weights.data(), row);
+      fixed->interpolate(source_row(index), columns, tables, row);
     };
-    InterpolatedRows<uint16_t, decltype(interpolate)> rows(4 * static_cast<size_t>(columns.padded_width),
-                                                           interpolate);
+    const size_t row_length = 4 * static_cast<size_t>(columns.padded_width);
+    InterpolatedRows<uint16_t, decltype(interpolate)> rows(Room(memory.fixed_rows, 2 * row_length),
+                                                           row_length, interpolate);
     DrawRows(
         rect, positions, source_height, buffer, buffer_stride, rows,
         [&](const uint16_t* upper, uint32_t* out) { fixed->truncate(upper, columns, out); },
@@ -139,13 +161,20 @@ void ScaleRows(const uint8_t* source, int source_width, int source_height, size_
     return;
   }
 
-  std::vector<float> expanded(ExpandedRowFloats(source_width));
+  const uint8_t* tables = nullptr;
+  if (kernels.prepare != nullptr) {
+    uint8_t* float_tables =
+        Room(memory.tables, static_cast<size_t>(columns.padded_width) * kFloatTableBytesPerColumn);
+    kernels.prepare(columns, float_tables);
+    tables = float_tables;
+  }
+  float* scratch = Room(memory.scratch, ExpandedRowFloats(source_width));
   auto interpolate = [&](int index, float* row) {
     prefetch_next(index);
-    kernels.expand(source_row(index), source_width, expanded.data());
-    kernels.interpolate(expanded.data(), columns, row);
+    kernels.interpolate(source_row(index), columns, tables, scratch, row);
   };
-  InterpolatedRows<float, decltype(interpolate)> rows(InterpolatedRowFloats(columns.padded_width),
+  const size_t row_length = InterpolatedRowFloats(columns.padded_width);
+  InterpolatedRows<float, decltype(interpolate)> rows(Room(memory.float_rows, 2 * row_length), row_length,
                                                       interpolate);
   DrawRows(
       rect, positions, source_height, buffer, buffer_stride, rows,

@@ -32,21 +32,25 @@ struct SixteenthsKernels {
   // A row with fy = 0: upper >> 4.
   void (*truncate)(const uint16_t* upper, const ColumnView& columns, uint32_t* out);
 };
-inline constexpr size_t kSixteenthsWeightBytesPerColumn = 16;
+inline constexpr size_t kSixteenthsWeightBytesPerColumn = 24;
+inline constexpr size_t kFloatTableBytesPerColumn = 64;
 
 // The row operations of the bilinear scaler, one set per instruction set. Each set keeps its own
 // layout for the rows it passes between its operations; the driver only sizes and owns the
 // memory (ExpandedRowFloats / InterpolatedRowFloats per row; 4 uint16 per padded column).
 //
 // Every float operation is the formula's single-precision operation in the formula's order, one
-// rounding per operation and no fused multiply-add, so each set gives the same bytes.
+// rounding per operation and no fused multiply-add, or an integer form shown to give exactly the
+// same values, so each set gives the same bytes.
 struct ScaleRowKernels {
-  // Converts source row `pixels` (width pixels) to floats, with one more pixel repeating the
-  // last one.
-  void (*expand)(const uint8_t* pixels, int width, float* expanded);
-  // The horizontal pass: for every output column, pixel x0 weighted by 1 - fx plus pixel x0 + 1
-  // weighted by fx, each of the four lanes on its own.
-  void (*interpolate)(const float* expanded, const ColumnView& columns, float* row);
+  // Builds the set's column tables into `tables` (at most kFloatTableBytesPerColumn bytes per
+  // padded column); null for a set that works from the column view alone.
+  void (*prepare)(const ColumnView& columns, uint8_t* tables);
+  // The horizontal pass over source row `pixels`: for every output column, pixel x0 weighted by
+  // 1 - fx plus pixel x0 + 1 weighted by fx, each of the four lanes on its own. `scratch` has room
+  // for ExpandedRowFloats(columns.source_width) floats.
+  void (*interpolate)(const uint8_t* pixels, const ColumnView& columns, const uint8_t* tables, float* scratch,
+                      float* row);
   // The vertical pass: upper * weight0 + lower * weight1, truncated to bytes and packed back
   // into pixels, lane i in byte i.
   void (*blend)(const float* upper, const float* lower, float weight0, float weight1,

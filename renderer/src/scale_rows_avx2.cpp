@@ -2,243 +2,233 @@
 
 #include <immintrin.h>
 
-// Rows are kept as four planes of floats, one per byte lane, so that eight output columns of one
-// lane fill one register and the per-column tables load without any shuffling. Only plain data is
-// touched here (see ColumnView): this file is built for AVX2.
+#include <cstddef>
+
+#include "scale_rows_avx2_pixels.h"
+
+// Only plain data is touched here (see ColumnView): this file is built for AVX2.
 
 namespace renderer {
+namespace avx2 {
 namespace {
 
-constexpr int kBlock = 8;  // floats or pixels per register
-static_assert(kColumnBlock % kBlock == 0, "tables are padded to whole registers");
+// The float form. Where fx is a whole number of 2^-15 (every column whose position is 256 or more:
+// a float there has at most 15 bits below the point), 1 - fx is too, say fx = B / 2^15 and
+// 1 - fx = A / 2^15 with A + B = 2^15. Then c0 * (1 - fx) and c1 * fx are multiples of 2^-15
+// below 2^8, and so is their sum: 23 significant bits at most, so no operation of the horizontal
+// pass rounds, and h is exactly H / 2^15 with H = c0 * A + c1 * B, an integer multiply-add of
+// 16-bit pairs. Rows hold H as floats, every column scaled alike (other columns' h is multiplied
+// by 2^15, which is exact), and the vertical pass multiplies by (1 - fy) / 2^15 and fy / 2^15:
+// scaling by a power of two commutes with each rounding, so the bytes are the formula's.
+//
+// A block's H lands in four registers of two pixels each, {0, 4}, {1, 5}, {2, 6} and {3, 7} (the
+// byte interleave works within 128-bit halves), which is also the order in which the saturating
+// packs of the vertical pass put the pixels back in a row.
+constexpr float kExactScale = 32768.0f;  // 2^15
+constexpr float kExactUnscale = 1.0f / kExactScale;
 
-size_t PlanePitch(int source_width) { return ExpandedRowFloats(source_width) / 4; }
+enum class FloatSource : int32_t { kWindow, kGather };
 
-// Lanes below `count` set: the pixels of a block that exist.
-__m256i LeadingLanes(int count) {
-  return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+struct FloatBlock {
+  int32_t left[kBlock];   // x0 of each column, counted from `start`
+  int32_t right[kBlock];  // x1, clamped to the row, counted from `start`
+  int16_t pairs[4][16];   // exact: (A, B) for every lane of the pixels of register r
+  int32_t start;          // x0 of the block's first column
+  FloatSource source;
+  int32_t inexact;  // otherwise the index of the block's ScaledWeights, else -1
+};
+
+// The formula's weights times 2^15 (exact) for every lane of the pixels of register r: the scaling
+// commutes with the roundings, so the products and their sum come out as H. They follow all the
+// blocks, so that the blocks of the exact form lie close together.
+struct ScaledWeights {
+  float weights[2][4][kBlock];
+};
+static_assert(sizeof(FloatBlock) + sizeof(ScaledWeights) <= kBlock * kFloatTableBytesPerColumn);
+
+// Whether `weight` is a whole number of 2^-15; multiplying by a power of two is exact.
+bool IsWholeScaled(float weight) {
+  float scaled = weight * kExactScale;
+  return scaled == static_cast<float>(static_cast<int>(scaled));
 }
 
-// Eight pixels from `pixels` on, of which only `available` exist: the others are neither read
-// (nor faulted) but zero.
-__m256i LoadPixels(const uint8_t* pixels, int available) {
-  if (available >= kBlock) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
-  return _mm256_maskload_epi32(reinterpret_cast<const int*>(pixels), LeadingLanes(available));
-}
+// The pixel of a block in half `half` of register r.
+int RegisterPixel(int r, int half) { return r + 4 * half; }
 
-// Eight pixels to out[x..], of which only those before `width` are written.
-void StorePixels(__m256i pixels, uint32_t* out, int x, int width) {
-  if (x + kBlock <= width) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), pixels);
-  } else {
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(out + x), LeadingLanes(width - x), pixels);
+// (A, B) of the block's columns from x on; fx = 0 reads x0 twice (see below), so `right` may change.
+void PrepareExactWeights(const ColumnView& columns, int x, const int left[kBlock], int right[kBlock],
+                         FloatBlock& block) {
+  for (int r = 0; r < 4; ++r) {
+    for (int half = 0; half < 2; ++half) {
+      int i = RegisterPixel(r, half);
+      int a = static_cast<int>(columns.weight0[x + i] * kExactScale);
+      int b = static_cast<int>(columns.weight1[x + i] * kExactScale);
+      // A = 2^15 does not fit a 16-bit lane; fx = 0 is then c0 * 2^14 + c0 * 2^14.
+      if (b == 0) {
+        right[i] = left[i];
+        a = b = static_cast<int>(kExactScale) / 2;
+      }
+      for (int lane = 0; lane < 4; ++lane) {
+        block.pairs[r][8 * half + 2 * lane] = static_cast<int16_t>(a);
+        block.pairs[r][8 * half + 2 * lane + 1] = static_cast<int16_t>(b);
+      }
+    }
   }
 }
 
-// Byte `lane` of every 32-bit pixel, as a 32-bit integer.
-__m256i ByteLane(__m256i pixels, int lane) {
-  // The shuffle indexes bytes within each 128-bit half; 0x80 makes a byte 0.
-  const __m256i first_bytes = _mm256_setr_epi32(static_cast<int>(0x80808000u), static_cast<int>(0x80808004u),
-                                                static_cast<int>(0x80808008u), static_cast<int>(0x8080800Cu),
-                                                static_cast<int>(0x80808000u), static_cast<int>(0x80808004u),
-                                                static_cast<int>(0x80808008u), static_cast<int>(0x8080800Cu));
-  return _mm256_shuffle_epi8(pixels, _mm256_add_epi32(first_bytes, _mm256_set1_epi32(lane)));
-}
-
-void Expand(const uint8_t* pixels, int width, float* expanded) {
-  const size_t pitch = PlanePitch(width);
-  for (int x = 0; x < width; x += kBlock) {
-    __m256i packed = LoadPixels(pixels + 4 * static_cast<size_t>(x), width - x);
-// A block past the end writes into the plane's slack; the extra pixel is set below.
-#pragma GCC unroll 4
-    for (int lane = 0; lane < 4; ++lane)
-      _mm256_storeu_ps(expanded + lane * pitch + x, _mm256_cvtepi32_ps(ByteLane(packed, lane)));
-  }
-  for (int lane = 0; lane < 4; ++lane) {
-    float* plane = expanded + lane * pitch;
-    plane[width] = plane[width - 1];
+void PrepareScaledWeights(const ColumnView& columns, int x, ScaledWeights& weights) {
+  for (int r = 0; r < 4; ++r) {
+    for (int lane = 0; lane < kBlock; ++lane) {
+      int i = RegisterPixel(r, lane / 4);
+      weights.weights[0][r][lane] = columns.weight0[x + i] * kExactScale;
+      weights.weights[1][r][lane] = columns.weight1[x + i] * kExactScale;
+    }
   }
 }
 
-// Eight output columns usually draw on a short run of source pixels (always when upscaling by
-// more than 7/6): one permute out of an 8-float window then replaces a gather. The window lies
-// inside the plane's slack (PlanePitch), whatever its start.
-void Interpolate(const float* expanded, const ColumnView& columns, float* row) {
-  const size_t pitch = PlanePitch(columns.source_width);
-  const size_t plane_width = static_cast<size_t>(columns.padded_width);
-  const __m256i one = _mm256_set1_epi32(1);
+void PrepareFloat(const ColumnView& columns, uint8_t* tables) {
+  auto* blocks = reinterpret_cast<FloatBlock*>(tables);
+  auto* scaled = reinterpret_cast<ScaledWeights*>(blocks + columns.padded_width / kBlock);
+  int inexact_blocks = 0;
   for (int x = 0; x < columns.padded_width; x += kBlock) {
-    __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns.x0 + x));
-    __m256 weight0 = _mm256_loadu_ps(columns.weight0 + x);
-    __m256 weight1 = _mm256_loadu_ps(columns.weight1 + x);
-    int start = columns.x0[x];
-    if (columns.x0[x + kBlock - 1] + 1 - start < kBlock) {
-      __m256i first = _mm256_sub_epi32(left, _mm256_set1_epi32(start));
-      __m256i second = _mm256_add_epi32(first, one);
-#pragma GCC unroll 4
-      for (int lane = 0; lane < 4; ++lane) {
-        __m256 window = _mm256_loadu_ps(expanded + lane * pitch + start);
-        __m256 value = _mm256_add_ps(_mm256_mul_ps(_mm256_permutevar8x32_ps(window, first), weight0),
-                                     _mm256_mul_ps(_mm256_permutevar8x32_ps(window, second), weight1));
-        _mm256_storeu_ps(row + lane * plane_width + x, value);
-      }
+    FloatBlock& block = blocks[x / kBlock];
+    int left[kBlock], right[kBlock];
+    bool exact = true;
+    for (int i = 0; i < kBlock; ++i) {
+      left[i] = columns.x0[x + i];
+      right[i] = left[i] + 1 < columns.source_width ? left[i] + 1 : columns.source_width - 1;
+      exact = exact && IsWholeScaled(columns.weight0[x + i]) && IsWholeScaled(columns.weight1[x + i]);
+    }
+    block.start = left[0];
+    block.source = right[kBlock - 1] - block.start < kBlock ? FloatSource::kWindow : FloatSource::kGather;
+    block.inexact = exact ? -1 : inexact_blocks++;
+    if (exact) {
+      PrepareExactWeights(columns, x, left, right, block);
     } else {
-      __m256i right = _mm256_add_epi32(left, one);
+      PrepareScaledWeights(columns, x, scaled[block.inexact]);
+    }
+    for (int i = 0; i < kBlock; ++i) {
+      block.left[i] = left[i] - block.start;
+      block.right[i] = right[i] - block.start;
+    }
+  }
+}
+
+__m256i LoadWords(const void* words) { return _mm256_loadu_si256(static_cast<const __m256i*>(words)); }
+
+// Pixels x0 and x1 of every column of a block.
+void PickPixels(const uint8_t* pixels, const ColumnView& columns, const FloatBlock& block, __m256i& c0,
+                __m256i& c1) {
+  __m256i left = LoadWords(block.left);
+  __m256i right = LoadWords(block.right);
+  const uint8_t* first = pixels + 4 * static_cast<size_t>(block.start);
+  if (block.source == FloatSource::kWindow) {
+    __m256i window = LoadPixels(first, columns.source_width - block.start);
+    c0 = _mm256_permutevar8x32_epi32(window, left);
+    c1 = _mm256_permutevar8x32_epi32(window, right);
+  } else {
+    const int* words = reinterpret_cast<const int*>(first);
+    c0 = _mm256_i32gather_epi32(words, left, 4);
+    c1 = _mm256_i32gather_epi32(words, right, 4);
+  }
+}
+
+// The four lanes of pixels as 32-bit integers, in the registers {0, 4}, {1, 5}, {2, 6}, {3, 7}.
+void SpreadLanes(__m256i pixels, __m256i lanes[4]) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i low = _mm256_unpacklo_epi8(pixels, zero);  // pixels {0, 1} and {4, 5} as 16-bit lanes
+  __m256i high = _mm256_unpackhi_epi8(pixels, zero);
+  lanes[0] = _mm256_unpacklo_epi16(low, zero);
+  lanes[1] = _mm256_unpackhi_epi16(low, zero);
+  lanes[2] = _mm256_unpacklo_epi16(high, zero);
+  lanes[3] = _mm256_unpackhi_epi16(high, zero);
+}
+
+void InterpolateFloat(const uint8_t* pixels, const ColumnView& columns, const uint8_t* tables, float*,
+                      float* row) {
+  const auto* blocks = reinterpret_cast<const FloatBlock*>(tables);
+  const int padded_width = columns.padded_width;
+  const auto* scaled = reinterpret_cast<const ScaledWeights*>(blocks + padded_width / kBlock);
+  for (int b = 0; b < padded_width / kBlock; ++b) {
+    const FloatBlock& block = blocks[b];
+    float* out = row + static_cast<size_t>(b) * 4 * kBlock;
+    __m256i c0, c1;
+    PickPixels(pixels, columns, block, c0, c1);
+    if (block.inexact < 0) {
+      const __m256i zero = _mm256_setzero_si256();
+      __m256i low = _mm256_unpacklo_epi8(c0, c1);  // (c0, c1) byte pairs of pixels {0, 1} and {4, 5}
+      __m256i high = _mm256_unpackhi_epi8(c0, c1);
+      __m256i pairs[4] = {_mm256_unpacklo_epi8(low, zero), _mm256_unpackhi_epi8(low, zero),
+                          _mm256_unpacklo_epi8(high, zero), _mm256_unpackhi_epi8(high, zero)};
 #pragma GCC unroll 4
-      for (int lane = 0; lane < 4; ++lane) {
-        const float* plane = expanded + lane * pitch;
-        __m256 value = _mm256_add_ps(_mm256_mul_ps(_mm256_i32gather_ps(plane, left, 4), weight0),
-                                     _mm256_mul_ps(_mm256_i32gather_ps(plane, right, 4), weight1));
-        _mm256_storeu_ps(row + lane * plane_width + x, value);
+      for (int r = 0; r < 4; ++r) {
+        __m256i sums = _mm256_madd_epi16(pairs[r], LoadWords(block.pairs[r]));
+        _mm256_storeu_ps(out + kBlock * r, _mm256_cvtepi32_ps(sums));
       }
+      continue;
+    }
+    __m256i lanes0[4], lanes1[4];
+    SpreadLanes(c0, lanes0);
+    SpreadLanes(c1, lanes1);
+    const ScaledWeights& weights = scaled[block.inexact];
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) {
+      __m256 h =
+          _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(lanes0[r]), _mm256_loadu_ps(weights.weights[0][r])),
+                        _mm256_mul_ps(_mm256_cvtepi32_ps(lanes1[r]), _mm256_loadu_ps(weights.weights[1][r])));
+      _mm256_storeu_ps(out + kBlock * r, h);
     }
   }
 }
 
 // Truncated lanes are 0..255 (a weighted mean of bytes whose weights sum to 1 within rounding),
-// so the saturating packs keep them. The packs work within 128-bit halves and leave each half as
-// four pixels' lane 0, then lane 1, ...; one byte shuffle turns that back into four pixels.
+// so the saturating packs keep them, and put the registers' pixels back in row order.
 __m256i PackLanes(const __m256i lanes[4]) {
-  const __m256i to_pixels = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8,
-                                             12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-  __m256i bytes =
-      _mm256_packus_epi16(_mm256_packus_epi32(lanes[0], lanes[1]), _mm256_packus_epi32(lanes[2], lanes[3]));
-  return _mm256_shuffle_epi8(bytes, to_pixels);
+  return _mm256_packus_epi16(_mm256_packus_epi32(lanes[0], lanes[1]),
+                             _mm256_packus_epi32(lanes[2], lanes[3]));
 }
 
 void Blend(const float* upper, const float* lower, float weight0, float weight1, const ColumnView& columns,
            uint32_t* out) {
-  const __m256 w0 = _mm256_set1_ps(weight0);
-  const __m256 w1 = _mm256_set1_ps(weight1);
-  const size_t plane = static_cast<size_t>(columns.padded_width);
+  const __m256 w0 = _mm256_set1_ps(weight0 * kExactUnscale);
+  const __m256 w1 = _mm256_set1_ps(weight1 * kExactUnscale);
   const int width = columns.width;  // read once: the stores below could alias it
+  const bool stream = StreamsRow(out);
   for (int x = 0; x < width; x += kBlock) {
     __m256i lanes[4];
 #pragma GCC unroll 4
-    for (int lane = 0; lane < 4; ++lane) {
-      __m256 value = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(upper + lane * plane + x), w0),
-                                   _mm256_mul_ps(_mm256_loadu_ps(lower + lane * plane + x), w1));
-      lanes[lane] = _mm256_cvttps_epi32(value);
+    for (int r = 0; r < 4; ++r) {
+      size_t at = 4 * static_cast<size_t>(x) + kBlock * r;
+      __m256 value = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(upper + at), w0),
+                                   _mm256_mul_ps(_mm256_loadu_ps(lower + at), w1));
+      lanes[r] = _mm256_cvttps_epi32(value);
     }
-    StorePixels(PackLanes(lanes), out, x, width);
+    StorePixels(PackLanes(lanes), out, x, width, stream);
   }
+  FinishRow(stream);
 }
 
 void Truncate(const float* upper, const ColumnView& columns, uint32_t* out) {
-  const size_t plane = static_cast<size_t>(columns.padded_width);
+  const __m256 unscale = _mm256_set1_ps(kExactUnscale);
   const int width = columns.width;  // read once: the stores below could alias it
+  const bool stream = StreamsRow(out);
   for (int x = 0; x < width; x += kBlock) {
     __m256i lanes[4];
 #pragma GCC unroll 4
-    for (int lane = 0; lane < 4; ++lane)
-      lanes[lane] = _mm256_cvttps_epi32(_mm256_loadu_ps(upper + lane * plane + x));
-    StorePixels(PackLanes(lanes), out, x, width);
+    for (int r = 0; r < 4; ++r)
+      lanes[r] = _mm256_cvttps_epi32(
+          _mm256_mul_ps(_mm256_loadu_ps(upper + 4 * static_cast<size_t>(x) + kBlock * r), unscale));
+    StorePixels(PackLanes(lanes), out, x, width, stream);
   }
+  FinishRow(stream);
 }
-
-// The integer form on sixteenths (see SixteenthsKernels). The pixels x0 and x1 of eight columns
-// are picked as whole 32-bit words, their bytes interleaved (c0, c1) for a multiply-add of byte
-// pairs into 16-bit H. The interleave works within 128-bit halves, so a row block holds the H of
-// pixels {0, 1, 4, 5} and then of {2, 3, 6, 7}; packing the two back to bytes, also within
-// halves, restores the pixel order.
-//
-// Per block of eight columns the tables hold the byte-pair weights of both halves and the source
-// pixels x0 and x1 (x1 clamped to the row).
-struct SixteenthsBlock {
-  uint8_t weights[2][32];
-  int32_t left[kBlock];
-  int32_t right[kBlock];
-};
-static_assert(sizeof(SixteenthsBlock) <= kBlock * kSixteenthsWeightBytesPerColumn);
-
-constexpr size_t kFixedBlockElements = 4 * kBlock;  // uint16 per block of a row
-
-bool PrepareSixteenths(const ColumnView& columns, uint8_t* weights) {
-  auto* blocks = reinterpret_cast<SixteenthsBlock*>(weights);
-  for (int x = 0; x < columns.padded_width; x += kBlock) {
-    SixteenthsBlock& block = blocks[x / kBlock];
-    for (int i = 0; i < kBlock; ++i) {
-      int column = x + i;
-      int left = columns.x0[column];
-      block.left[i] = left;
-      block.right[i] = left + 1 < columns.source_width ? left + 1 : columns.source_width - 1;
-      // Within a 128-bit half, pixels 0 and 1 go to the first half-block, 2 and 3 to the second.
-      uint8_t* pairs = block.weights[(i / 2) % 2] + 16 * (i / 4) + 8 * (i % 2);
-      uint8_t a = static_cast<uint8_t>(columns.weight0[column] * 16.0f);
-      uint8_t b = static_cast<uint8_t>(columns.weight1[column] * 16.0f);
-      for (int channel = 0; channel < 4; ++channel) {
-        pairs[2 * channel] = a;
-        pairs[2 * channel + 1] = b;
-      }
-    }
-  }
-  return true;
-}
-
-void InterpolateSixteenths(const uint8_t* pixels, const ColumnView& columns, const uint8_t* weights,
-                           uint16_t* row) {
-  const auto* blocks = reinterpret_cast<const SixteenthsBlock*>(weights);
-  const int* words = reinterpret_cast<const int*>(pixels);
-  for (int x = 0; x < columns.padded_width; x += kBlock) {
-    const SixteenthsBlock& block = blocks[x / kBlock];
-    __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block.left));
-    __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block.right));
-    int start = block.left[0];
-    __m256i c0, c1;
-    if (block.right[kBlock - 1] - start < kBlock) {
-      __m256i window = LoadPixels(pixels + 4 * static_cast<size_t>(start), columns.source_width - start);
-      __m256i base = _mm256_set1_epi32(start);
-      c0 = _mm256_permutevar8x32_epi32(window, _mm256_sub_epi32(left, base));
-      c1 = _mm256_permutevar8x32_epi32(window, _mm256_sub_epi32(right, base));
-    } else {
-      c0 = _mm256_i32gather_epi32(words, left, 4);
-      c1 = _mm256_i32gather_epi32(words, right, 4);
-    }
-    uint16_t* out = row + static_cast<size_t>(x / kBlock) * kFixedBlockElements;
-    __m256i low = _mm256_maddubs_epi16(
-        _mm256_unpacklo_epi8(c0, c1), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block.weights[0])));
-    __m256i high = _mm256_maddubs_epi16(
-        _mm256_unpackhi_epi8(c0, c1), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block.weights[1])));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kFixedBlockElements / 2), high);
-  }
-}
-
-__m256i LoadRow(const uint16_t* row) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)); }
-
-void BlendSixteenths(const uint16_t* upper, const uint16_t* lower, int weight0, int weight1,
-                     const ColumnView& columns, uint32_t* out) {
-  const __m256i w0 = _mm256_set1_epi16(static_cast<int16_t>(weight0));
-  const __m256i w1 = _mm256_set1_epi16(static_cast<int16_t>(weight1));
-  auto half = [&](size_t at) {
-    __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(LoadRow(upper + at), w0),
-                                   _mm256_mullo_epi16(LoadRow(lower + at), w1));
-    return _mm256_srli_epi16(sum, 8);
-  };
-  const int width = columns.width;
-  for (int x = 0; x < width; x += kBlock) {
-    size_t at = static_cast<size_t>(x / kBlock) * kFixedBlockElements;
-    StorePixels(_mm256_packus_epi16(half(at), half(at + kFixedBlockElements / 2)), out, x, width);
-  }
-}
-
-void TruncateSixteenths(const uint16_t* upper, const ColumnView& columns, uint32_t* out) {
-  const int width = columns.width;
-  for (int x = 0; x < width; x += kBlock) {
-    size_t at = static_cast<size_t>(x / kBlock) * kFixedBlockElements;
-    __m256i low = _mm256_srli_epi16(LoadRow(upper + at), 4);
-    __m256i high = _mm256_srli_epi16(LoadRow(upper + at + kFixedBlockElements / 2), 4);
-    StorePixels(_mm256_packus_epi16(low, high), out, x, width);
-  }
-}
-
-constexpr SixteenthsKernels kSixteenths{PrepareSixteenths, InterpolateSixteenths, BlendSixteenths,
-                                        TruncateSixteenths};
 
 }  // namespace
+}  // namespace avx2
 
 const ScaleRowKernels& Avx2ScaleRowKernels() {
-  static constexpr ScaleRowKernels kernels{Expand, Interpolate, Blend, Truncate, &kSixteenths};
+  static const ScaleRowKernels kernels{avx2::PrepareFloat, avx2::InterpolateFloat, avx2::Blend,
+                                       avx2::Truncate, &Avx2SixteenthsKernels()};
   return kernels;
 }
 

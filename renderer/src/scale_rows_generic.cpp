@@ -4,11 +4,8 @@ namespace renderer {
 
 // Rows are kept interleaved here, four floats per pixel in the pixel's byte order.
 
-size_t ExpandedRowFloats(int source_width) {
-  // Room for the widest layout: four planes with a vector block of slack on either side of the
-  // extra pixel (see the AVX2 set).
-  return 4 * (static_cast<size_t>(source_width) + 1 + 2 * kColumnBlock);
-}
+// Four floats for every pixel of the row and the one repeated after it.
+size_t ExpandedRowFloats(int source_width) { return 4 * (static_cast<size_t>(source_width) + 1); }
 
 size_t InterpolatedRowFloats(int padded_width) { return 4 * static_cast<size_t>(padded_width); }
 
@@ -50,10 +47,16 @@ void Truncate(const float* __restrict upper, const ColumnView& columns, uint32_t
   for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(upper[i]);
 }
 
+void InterpolateRow(const uint8_t* pixels, const ColumnView& columns, const uint8_t*, float* scratch,
+                    float* row) {
+  Expand(pixels, columns.source_width, scratch);
+  Interpolate(scratch, columns, row);
+}
+
 }  // namespace
 
 const ScaleRowKernels& GenericScaleRowKernels() {
-  static constexpr ScaleRowKernels kernels{Expand, Interpolate, Blend, Truncate};
+  static constexpr ScaleRowKernels kernels{nullptr, InterpolateRow, Blend, Truncate};
   return kernels;
 }
 

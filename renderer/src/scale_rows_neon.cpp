@@ -48,6 +48,12 @@ void Interpolate(const float* expanded, const ColumnView& columns, float* row) {
   }
 }
 
+void InterpolateRow(const uint8_t* pixels, const ColumnView& columns, const uint8_t*, float* scratch,
+                    float* row) {
+  Expand(pixels, columns.source_width, scratch);
+  Interpolate(scratch, columns, row);
+}
+
 // Truncated lanes are 0..255, so narrowing without saturation keeps them.
 void StoreGroup(const uint32x4_t lanes[4], uint32_t* out) {
   uint16x8_t low = vcombine_u16(vmovn_u32(lanes[0]), vmovn_u32(lanes[1]));
@@ -93,7 +99,7 @@ struct SixteenthsGroup {
   uint8_t a[16];
   uint8_t b[16];
 };
-static_assert(sizeof(SixteenthsGroup) == kGroup * kSixteenthsWeightBytesPerColumn);
+static_assert(sizeof(SixteenthsGroup) <= kGroup * kSixteenthsWeightBytesPerColumn);
 
 constexpr int kWindowPixels = 16;  // one 64-byte table lookup
 
@@ -184,7 +190,7 @@ constexpr SixteenthsKernels kSixteenths{PrepareSixteenths, InterpolateSixteenths
 
 // Every AArch64 processor has NEON.
 std::vector<BuiltScaleRowKernels> BuiltScaleRowKernelSets() {
-  static constexpr ScaleRowKernels kernels{Expand, Interpolate, Blend, Truncate, &kSixteenths};
+  static constexpr ScaleRowKernels kernels{nullptr, InterpolateRow, Blend, Truncate, &kSixteenths};
   return {{"generic", &GenericScaleRowKernels()}, {"neon", &kernels}};
 }
 

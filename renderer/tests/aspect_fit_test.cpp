@@ -296,6 +296,34 @@ TEST(SixteenthsForm, VerticalStepIsExactForEveryUpperRow) {
   }
 }
 
+// Where fx is a whole number of 2^-15, the horizontal step is an integer multiply-add: every
+// channel pair at a spread of such fractions, up to the largest (which needs all 15 bits).
+TEST(WholeScaledForm, HorizontalStepIsExactForEveryChannelPair) {
+  constexpr int kOne = 1 << 15;
+  for (int b = 0; b < kOne; b += b < kOne - 64 ? 257 : 1) {
+    float fx = static_cast<float>(b) / kOne;
+    for (int c0 = 0; c0 < 256; ++c0) {
+      for (int c1 = 0; c1 < 256; ++c1) {
+        float h = static_cast<float>(c0) * (1 - fx) + static_cast<float>(c1) * fx;
+        ASSERT_EQ(h * kOne, static_cast<float>(c0 * (kOne - b) + c1 * b)) << c0 << " " << c1 << " at " << b;
+      }
+    }
+  }
+}
+
+// Rows that hold h * 2^15 give the formula's vertical step when the weights are divided by 2^15:
+// scaling by a power of two commutes with every rounding.
+TEST(WholeScaledForm, VerticalStepCommutesWithTheScale) {
+  std::mt19937 random(15);
+  std::uniform_real_distribution<float> row_value(0.0f, 255.0f), fraction(0.0f, 1.0f);
+  for (int i = 0; i < 1000000; ++i) {
+    float h0 = row_value(random), h1 = row_value(random), fy = fraction(random);
+    float value = h0 * (1 - fy) + h1 * fy;
+    float scaled = (h0 * 32768.0f) * ((1 - fy) / 32768.0f) + (h1 * 32768.0f) * (fy / 32768.0f);
+    ASSERT_EQ(scaled, value) << h0 << " " << h1 << " at " << fy;
+  }
+}
+
 struct SixteenthsCase {
   int source_width, source_height, buffer_width, buffer_height;
   bool on_sixteenths;
