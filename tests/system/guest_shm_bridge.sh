@@ -75,13 +75,16 @@ removed_before=$(removed)
 in_guest velmira sh -c 'cat >/tmp/gtk_image_window.py' <tests/support/gtk_image_window.py
 tools/sandbox/send.sh '(GDK_BACKEND=x11 python3 /tmp/gtk_image_window.py; echo "ended $?") >/tmp/gtk-image.log 2>&1 &'
 gtk_said() { in_guest velmira cat /tmp/gtk-image.log 2>/dev/null; }
-wait_for 60 "the GTK 3 program drew nothing (its log: build/sandbox/tmp/gtk-image.log)" eval 'gtk_said | grep -qx -e drawn -e "ended.*"'
-gtk_said | grep -qx drawn || failed "the GTK 3 program ended before it drew: $(gtk_said | tail -n 5)"
+# Python and GTK start slowly under qemu-user, where the arm64 guest runs.
+wait_for 180 "the GTK 3 program drew nothing (its log: build/sandbox/tmp/gtk-image.log)" eval 'gtk_said | grep -qx -e drawn -e "ended.*"'
+gtk_said | grep -qx drawn ||
+  failed "the GTK 3 program ended before it drew: $(gtk_said | grep -e 'The error was' -e '^ended' | tr '\n' ' ')"
 as_guest_user xwininfo -root -tree | grep -q '"gtk-image-window"' || failed "the GTK 3 program shows no window"
 gtk_pid=$(gtk_said | sed -n 's/^pid //p')
 in_guest velmira kill -USR1 "$gtk_pid"
 wait_for 30 "the GTK 3 program did not end on SIGUSR1" eval 'gtk_said | grep -q "^ended"'
-gtk_said | grep -qx 'ended 0' || failed "the GTK 3 program ended with a fault: $(gtk_said | tail -n 5)"
+gtk_said | grep -qx 'ended 0' ||
+  failed "the GTK 3 program ended with a fault: $(gtk_said | grep -e 'The error was' -e '^ended' | tr '\n' ' ')"
 wait_for 10 "the host app's log shows no removal once the GTK 3 program ended" eval '[ "$(removed)" -gt "$removed_before" ]'
 echo "guest_shm_bridge: a GTK 3 program under Xwayland showed its window and drew through MIT-SHM, its segment removed when it ended"
 
