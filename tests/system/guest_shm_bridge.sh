@@ -9,6 +9,8 @@
 #     raw system call, fails with ENOSYS;
 #   - Xwayland offers MIT-SHM (xdpyinfo), x11perf -shmput500 runs through it, the host app's log
 #     shows the segments made and removed, and the guest's /proc/sysvipc/shm stays empty;
+#   - a GTK 3 program under Xwayland, which removes the segment of an image before the X server
+#     attaches it, shows its window and draws, and its removal reaches the host app at its exit;
 #   - a segment that guest root makes with mode 0600 can be neither attached (EACCES) nor removed
 #     (EPERM) by the session user, and one made with 0666 can be attached;
 #   - stopping the sandbox ends the host app, which removes its socket.
@@ -63,6 +65,28 @@ wait_for 10 "the host app's log shows no segment removed" grep -q 'Ashmem2Server
 kernel_segments=$(in_guest root cat /proc/sysvipc/shm | tail -n +2)
 [ -z "$kernel_segments" ] || failed "the guest's kernel holds System V segments: $kernel_segments"
 echo "guest_shm_bridge: Xwayland's MIT-SHM goes through the host app (x11perf -shmput500: $rate images/s), none through the kernel"
+
+# A GTK 3 program under Xwayland: cairo removes the segment of an image as soon as it has attached
+# it, and only then asks the X server to attach it by id. The segment must outlive the removal
+# while the program has it attached, or the X server refuses it (BadAccess) and the program dies.
+# The program's removal reaches the host app once it has ended through its exit.
+removed() { grep -c 'Ashmem2Server: handle_shmctl_rmid: shmid=[0-9]* key=[0-9-]* removed' "$log" || true; }
+removed_before=$(removed)
+in_guest velmira sh -c 'cat >/tmp/gtk_image_window.py' <tests/support/gtk_image_window.py
+tools/sandbox/send.sh '(GDK_BACKEND=x11 python3 /tmp/gtk_image_window.py; echo "ended $?") >/tmp/gtk-image.log 2>&1 &'
+gtk_said() { in_guest velmira cat /tmp/gtk-image.log 2>/dev/null; }
+# Python and GTK start slowly under qemu-user, where the arm64 guest runs.
+wait_for 180 "the GTK 3 program drew nothing (its log: build/sandbox/tmp/gtk-image.log)" eval 'gtk_said | grep -qx -e drawn -e "ended.*"'
+gtk_said | grep -qx drawn ||
+  failed "the GTK 3 program ended before it drew: $(gtk_said | grep -e 'The error was' -e '^ended' | tr '\n' ' ')"
+as_guest_user xwininfo -root -tree | grep -q '"gtk-image-window"' || failed "the GTK 3 program shows no window"
+gtk_pid=$(gtk_said | sed -n 's/^pid //p')
+in_guest velmira kill -USR1 "$gtk_pid"
+wait_for 30 "the GTK 3 program did not end on SIGUSR1" eval 'gtk_said | grep -q "^ended"'
+gtk_said | grep -qx 'ended 0' ||
+  failed "the GTK 3 program ended with a fault: $(gtk_said | grep -e 'The error was' -e '^ended' | tr '\n' ' ')"
+wait_for 10 "the host app's log shows no removal once the GTK 3 program ended" eval '[ "$(removed)" -gt "$removed_before" ]'
+echo "guest_shm_bridge: a GTK 3 program under Xwayland showed its window and drew through MIT-SHM, its segment removed when it ended"
 
 # Access rights: guest root makes a segment of each mode; the session user tries it.
 make_segment() {

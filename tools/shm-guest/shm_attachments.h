@@ -36,11 +36,11 @@ class Attachments {
   // it lose those pages.
   void Add(PageRange range, int shmid);
 
-  // Forgets the attachment that began at `origin`, handing each of its pieces to `unmap(range)`;
-  // false when none began there. Where two began there (one replaced the other's first pages),
-  // the one holding the lower page goes first, as the kernel finds it.
+  // Forgets the attachment that began at `origin`, handing each of its pieces to `unmap(range)`,
+  // and answers its segment's id; -1 when none began there. Where two began there (one replaced
+  // the other's first pages), the one holding the lower page goes first, as the kernel finds it.
   template <typename Unmap>
-  bool Detach(uintptr_t origin, Unmap unmap);
+  int Detach(uintptr_t origin, Unmap unmap);
 
   // Pieces of `shmid` in this process: its attach count.
   std::size_t Count(int shmid) const;
@@ -61,11 +61,11 @@ class Attachments {
 };
 
 template <typename Unmap>
-bool Attachments::Detach(uintptr_t origin, Unmap unmap) {
+int Attachments::Detach(uintptr_t origin, Unmap unmap) {
   // Pieces of an attachment lie at or above where it began.
   std::size_t first = FirstFrom(origin);
   while (first < m_pieces.size() && m_pieces[first].origin != origin) ++first;
-  if (first == m_pieces.size()) return false;
+  if (first == m_pieces.size()) return -1;
   const int shmid = m_pieces[first].shmid;
   std::size_t kept = first;
   for (std::size_t i = first; i < m_pieces.size(); ++i) {
@@ -77,7 +77,7 @@ bool Attachments::Detach(uintptr_t origin, Unmap unmap) {
     }
   }
   m_pieces.Truncate(kept);
-  return true;
+  return shmid;
 }
 
 }  // namespace kestry::shm_guest

@@ -46,8 +46,9 @@ constexpr int kOthersMode = 0600;
 // Looks at a key before giving up on a segment that goes away while it is looked at.
 constexpr int kKeyRounds = 3;
 
-constinit KnownSegments g_known;      // guarded by ShimLock; by shmid
-constinit Attachments g_attachments;  // guarded by ShimLock
+constinit KnownSegments g_known;         // guarded by ShimLock; by shmid
+constinit Attachments g_attachments;     // guarded by ShimLock
+constinit bool g_removesAtExit = false;  // guarded by ShimLock; inherited with the handler by a fork
 
 const char* SocketPath() {
   const char* path = std::getenv(kSocketVariable);
@@ -170,7 +171,65 @@ int WhyNotRemoved(const char* path, int shmid) {
   return kNoBridge;
 }
 
+// Asks the bridge to remove a segment whose removal this process held back. The answer is of no
+// use to anyone: the caller was told of success when it asked, and the bridge refuses only a
+// segment that is gone already (its creator removed it, from a forked child too).
+void SendHeldRemoval(int shmid) {
+  const int error = errno;
+  int32_t ignored;
+  ExchangeStatus(SocketPath(), {dorvane::kOpShmctl, shmid, dorvane::kIpcRmid, 0}, &ignored);
+  errno = error;
+}
+
+// At exit, what this process still held back: its last attachments go with it. Neither exec nor
+// a crash nor _exit runs this, and a removal then never reaches the bridge, which keeps the
+// segment until it stops.
+void RemoveHeldAtExit() {
+  const pid_t self = getpid();
+  for (;;) {
+    int shmid;
+    {
+      ShimLock lock;
+      shmid = g_known.TakeHeldRemoval(self);
+    }
+    if (shmid < 0) return;
+    SendHeldRemoval(shmid);
+  }
+}
+
+// System V keeps a removed segment until its last detach, and other processes may attach it by id
+// meanwhile: an X client removes the segment of an image before the X server attaches it. The
+// bridge removes a segment at once, so the removal of one that this process made without a key
+// and still has attached waits here for its last shmdt (or the process's exit). The caller is
+// told of success: it made the segment, and the bridge lets its maker remove it. A keyed segment
+// is removed at once, since System V makes a removed key unreachable at once and the bridge would
+// still find it; so is one this process found by id alone, of which it knows no key. The caller
+// holds the lock.
+bool HoldRemoval(int shmid) {
+  KnownSegment* known = g_known.Find(shmid);
+  if (!known || !known->made || known->key != IPC_PRIVATE || g_attachments.Count(shmid) == 0) return false;
+  if (!g_removesAtExit) {
+    if (atexit(RemoveHeldAtExit) != 0) return false;
+    g_removesAtExit = true;
+  }
+  known->removal_holder = getpid();
+  return true;
+}
+
+// The id of `shmid` when this process held its removal back and has just detached its last
+// attachment of it: the removal is due, and the record goes. Else -1. The caller holds the lock.
+int RemovalDue(int shmid) {
+  const KnownSegment* known = g_known.Find(shmid);
+  if (!known || known->removal_holder != getpid() || g_attachments.Count(shmid) != 0) return -1;
+  g_known.Forget(shmid);
+  return shmid;
+}
+
 int Remove(const char* path, int shmid) {
+  {
+    ShimLock lock;
+    if (HoldRemoval(shmid)) return 0;
+  }
   int32_t result;
   if (!ExchangeStatus(path, {dorvane::kOpShmctl, shmid, dorvane::kIpcRmid, 0}, &result)) {
     return Refused(kNoBridge);
@@ -197,7 +256,9 @@ int Stat(const char* path, int shmid, struct shmid_ds* status) {
   status->shm_perm.__key = known.key;
   status->shm_perm.uid = status->shm_perm.cuid = known.made ? known.uid : geteuid();
   status->shm_perm.gid = status->shm_perm.cgid = known.made ? known.gid : getegid();
-  status->shm_perm.mode = static_cast<decltype(status->shm_perm.mode)>(known.mode);
+  // A removal held back shows as System V shows it: the segment goes at its last detach.
+  const int removal = known.removal_holder != 0 ? SHM_DEST : 0;
+  status->shm_perm.mode = static_cast<decltype(status->shm_perm.mode)>(known.mode | removal);
   status->shm_segsz = attached.size;
   status->shm_nattch = g_attachments.Count(shmid);
   return 0;
@@ -257,14 +318,19 @@ extern "C" {
 }
 
 [[gnu::visibility("default")]] int shmdt(const void* address) {
-  ShimLock lock;
-  // Only the pages the attachment still holds: others may have been attached over since.
   int result = 0;
-  const bool detached =
-      g_attachments.Detach(reinterpret_cast<uintptr_t>(address), [&result](PageRange piece) {
-        if (munmap(reinterpret_cast<void*>(piece.start), piece.end - piece.start) != 0) result = -1;
-      });
-  return detached ? result : Refused(EINVAL);
+  int removal = -1;
+  {
+    ShimLock lock;
+    // Only the pages the attachment still holds: others may have been attached over since.
+    const int shmid = g_attachments.Detach(reinterpret_cast<uintptr_t>(address), [&result](PageRange piece) {
+      if (munmap(reinterpret_cast<void*>(piece.start), piece.end - piece.start) != 0) result = -1;
+    });
+    if (shmid < 0) return Refused(EINVAL);
+    removal = RemovalDue(shmid);
+  }
+  if (removal >= 0) SendHeldRemoval(removal);
+  return result;
 }
 
 [[gnu::visibility("default")]] int shmctl(int shmid, int command, struct shmid_ds* status) {

@@ -350,6 +350,146 @@ TEST(ShmConformance, ManySegmentsKeepTheirOwnModeAndCount) {
   for (int i = 0; i < kSegments; ++i) EXPECT_EQ(Attaches(segments[i].id), 0) << "segment " << i;
 }
 
+// Whether `id` can still be attached: a fresh attachment is made and detached again.
+bool Attachable(int id) {
+  void* memory = shmat(id, nullptr, 0);
+  return memory != kFailed && shmdt(memory) == 0;
+}
+
+// The exit status of a forked child that runs `call`, ending through exit() so that whatever the
+// process does at exit is done.
+template <typename Call>
+int InChild(Call call) {
+  std::fflush(nullptr);  // buffered output would be written twice
+  const pid_t child = fork();
+  if (child == 0) std::exit(call());
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// What an X client does with the segment of an image: it removes the segment once attached, and
+// the X server attaches it by id only then. The segment lives until its last detach.
+TEST(ShmConformance, RemovedSegmentLivesUntilItsLastDetach) {
+  constexpr char kMaker[] = "bytes of the maker";
+  constexpr char kOther[] = "bytes of the other";
+  int to_other[2], from_other[2];
+  ASSERT_EQ(pipe(to_other), 0);
+  ASSERT_EQ(pipe(from_other), 0);
+  std::fflush(nullptr);
+  // Forked before the segment is made, so that it inherits no attachment of it.
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  // Each side keeps only its own ends, so that a read sees the other side end.
+  close(other == 0 ? to_other[1] : to_other[0]);
+  close(other == 0 ? from_other[0] : from_other[1]);
+  if (other == 0) {
+    int id = -1;
+    if (read(to_other[0], &id, sizeof id) != sizeof id) _exit(10);
+    char* memory = static_cast<char*>(shmat(id, nullptr, 0));
+    if (memory == kFailed) _exit(11);
+    if (std::strcmp(memory, kMaker) != 0) _exit(12);
+    std::strcpy(memory, kOther);
+    const char done = 1;
+    if (write(from_other[1], &done, 1) != 1) _exit(13);
+    _exit(shmdt(memory) == 0 ? 0 : 14);
+  }
+  const int id = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+  ASSERT_GE(id, 0) << errno;
+  char* memory = static_cast<char*>(shmat(id, nullptr, 0));
+  ASSERT_NE(memory, kFailed) << errno;
+  std::strcpy(memory, kMaker);
+  ASSERT_EQ(shmctl(id, IPC_RMID, nullptr), 0) << errno;
+  ASSERT_EQ(write(to_other[1], &id, sizeof id), static_cast<ssize_t>(sizeof id));
+  char done = 0;
+  EXPECT_EQ(read(from_other[0], &done, 1), 1) << "the other process never wrote";
+  int status = 0;
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the other process's attach by id, read or detach failed: " << status;
+  EXPECT_STREQ(memory, kOther);
+  shmid_ds state{};
+  ASSERT_EQ(shmctl(id, IPC_STAT, &state), 0) << "still there while attached: " << errno;
+  EXPECT_TRUE(state.shm_perm.mode & SHM_DEST) << "marked as going at its last detach";
+  EXPECT_EQ(state.shm_nattch, 1u);
+  close(to_other[1]);
+  close(from_other[0]);
+
+  ASSERT_EQ(shmdt(memory), 0);
+  EXPECT_FALSE(Attachable(id)) << "gone after the last detach";
+  EXPECT_EQ(errno, EINVAL);
+}
+
+// A child forked after the removal inherits the attachment. Its detach and its exit leave the
+// segment to the parent, a removal it makes itself is made once more, and no removal's answer
+// shows in a detach.
+TEST(ShmConformance, ForkedChildOfARemovedSegment) {
+  struct Case {
+    const char* what;
+    bool child_removes;
+    bool parent_attaches_after;  // the child left the segment to the parent
+  } const cases[] = {
+      {"the child detaches", false, true},
+      {"the child removes it again and detaches", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int id = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+    ASSERT_GE(id, 0) << errno;
+    void* memory = shmat(id, nullptr, 0);
+    ASSERT_NE(memory, kFailed) << errno;
+    ASSERT_EQ(shmctl(id, IPC_RMID, nullptr), 0) << errno;
+    const int child = InChild([&] {
+      if (c.child_removes && shmctl(id, IPC_RMID, nullptr) != 0) return 1;
+      return shmdt(memory) == 0 ? 0 : 2;
+    });
+    EXPECT_EQ(child, 0) << "1: the child's removal failed, 2: its detach failed";
+    if (c.parent_attaches_after) {
+      EXPECT_TRUE(Attachable(id)) << errno;
+    }
+    EXPECT_EQ(shmdt(memory), 0) << errno;
+    EXPECT_FALSE(Attachable(id)) << "gone after the last detach";
+  }
+}
+
+// A process that ends with a removed segment still attached takes the segment with it.
+TEST(ShmConformance, RemovedSegmentGoesWithItsProcess) {
+  int ids[2];
+  ASSERT_EQ(pipe(ids), 0);
+  const int child = InChild([&] {
+    const int id = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+    if (id < 0 || shmat(id, nullptr, 0) == kFailed || shmctl(id, IPC_RMID, nullptr) != 0) return 1;
+    return write(ids[1], &id, sizeof id) == sizeof id ? 0 : 2;
+  });
+  close(ids[1]);
+  int id = -1;
+  ASSERT_EQ(read(ids[0], &id, sizeof id), static_cast<ssize_t>(sizeof id)) << "the child sent no id";
+  close(ids[0]);
+  EXPECT_EQ(child, 0);
+  EXPECT_FALSE(Attachable(id)) << "the segment outlived the process";
+  EXPECT_EQ(errno, EINVAL);
+}
+
+// A keyed segment's key goes with the removal, attached or not: a later shmget of the key makes
+// another segment.
+TEST(ShmConformance, RemovedKeyIsUnreachableAtOnce) {
+  const key_t key = OwnKey(4);
+  const int id = shmget(key, 4096, IPC_CREAT | IPC_EXCL | 0600);
+  ASSERT_GE(id, 0) << errno;
+  void* memory = shmat(id, nullptr, 0);
+  ASSERT_NE(memory, kFailed) << errno;
+  ASSERT_EQ(shmctl(id, IPC_RMID, nullptr), 0) << errno;
+  EXPECT_EQ(shmget(key, 0, 0), -1);
+  EXPECT_EQ(errno, ENOENT);
+  const int again = shmget(key, 4096, IPC_CREAT | IPC_EXCL | 0600);
+  EXPECT_GE(again, 0) << errno;
+  EXPECT_NE(again, id);
+  if (again >= 0) {
+    EXPECT_EQ(shmctl(again, IPC_RMID, nullptr), 0);
+  }
+  EXPECT_EQ(shmdt(memory), 0);
+}
+
 // Last: ThreadSanitizer keeps a thread of its own once a program has made one, and the death test
 // above would then warn that it forks with threads running.
 //
