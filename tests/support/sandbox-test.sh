@@ -55,17 +55,30 @@ first_guest_pid() {
   echo "$pid"
 }
 
+# Every process of this machine as "PID PARENT STATE START NAME", the start in clock ticks since
+# the machine booted, so that a process id given again later is not taken for an earlier one.
+process_table() {
+  cat /proc/[0-9]*/stat 2>/dev/null | awk '{
+    name = $0; sub(/^[^(]*\(/, "", name); sub(/\)[^)]*$/, "", name)
+    rest = $0; sub(/^.*\) /, "", rest); split(rest, field, " ")
+    print $1, field[2], field[1], field[20], name }'
+}
+# processes_below PID: "PID START NAME" of each process below PID, its children and theirs.
+processes_below() {
+  process_table | awk -v top="$1" '{ parent[$1] = $2; line[$1] = $1 " " $4 " " $5 }
+    END { for (pid in line) { p = parent[pid]; while (p in parent && p != top) p = parent[p]; if (p == top) print line[pid] } }'
+}
+# still_running LINES: "PID (NAME)" of each process of LINES (processes_below's) that still runs,
+# the same process by its start, zombies aside: they hold nothing.
+still_running() {
+  process_table | awk 'NR == FNR { started[$1 " " $2]; next }
+    ($1 " " $4) in started && $3 != "Z" { print $1 " (" $5 ")" }' <(echo "$1") -
+}
+
 # descendants_named ANCESTOR NAME: the processes named NAME that process ANCESTOR started,
 # directly or through others; not those of another checkout's tests that run at the same time.
 descendants_named() {
-  ps -e -o pid=,ppid=,comm= | awk -v ancestor="$1" -v name="$2" '
-    { parent[$1] = $2; command[$1] = $3 }
-    END {
-      for (pid in command) {
-        if (command[pid] != name) continue
-        for (up = parent[pid]; up > 1; up = parent[up]) if (up == ancestor) { print pid; break }
-      }
-    }'
+  processes_below "$1" | awk -v name="$2" '$3 == name { print $1 }'
 }
 
 # boot_sandbox RDP_SECONDS [BOOT_OPTION...]: boots the sandbox in the background, its output in

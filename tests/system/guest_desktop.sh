@@ -180,22 +180,13 @@ same_desktop "$work/xeyes.png" "$work/wayland.png" && failed "the desktop looks 
 echo "guest_desktop: weston-flower sent to /tmp/rshell.sock shows its window beside xeyes (${work#"$top/"}/wayland.png)"
 
 # A clean end. The sandbox's processes are taken by their namespaces before it, and looked for
-# by process id and start time after it: once the namespaces have gone, their numbers may be
-# another sandbox's (another checkout's tests, a screenshot's client).
-#
-# start_time PID: when the process started, in clock ticks since the machine's boot (the name
-# before it, in brackets, may hold spaces).
-start_time() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
-sandbox_processes() {
-  ps -e -o pid=,pidns=,mntns= | awk -v pid_ns="$pid_ns" -v mnt_ns="$mnt_ns" '$2 == pid_ns || $3 == mnt_ns { print $1 }' |
-    while read -r pid; do echo "$pid $(start_time "$pid") $(cat "/proc/$pid/comm" 2>/dev/null)"; done
-}
-running_before=$(sandbox_processes)
+# by process id and start time after it (still_running): once the namespaces have gone, their
+# numbers may be another sandbox's (another checkout's tests, a screenshot's client).
+in_sandbox=$(ps -e -o pid=,pidns=,mntns= | awk -v pid_ns="$pid_ns" -v mnt_ns="$mnt_ns" '$2 == pid_ns || $3 == mnt_ns { print $1 }')
+running_before=$(process_table | awk 'NR == FNR { ours[$1]; next } $1 in ours { print $1, $4, $5 }' <(echo "$in_sandbox") -)
 kill -TERM "$boot"
 wait_for 20 "the sandbox did not stop" eval '! kill -0 "$boot" 2>/dev/null'
-left=$(while read -r pid started name; do
-  [ -z "$started" ] || [ "$(start_time "$pid")" != "$started" ] || echo "$pid ($name)"
-done <<<"$running_before")
+left=$(still_running "$running_before")
 [ -z "$left" ] || failed "processes outlived the sandbox: $left"
 ! pgrep -f "$top/build/host/tools/logcat/logcat" >/dev/null || failed "the log reader outlived the sandbox"
 ! grep -qF "$sandbox_state" /proc/self/mountinfo || failed "a mount of the sandbox is left on the machine"

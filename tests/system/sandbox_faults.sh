@@ -29,19 +29,6 @@ free=()
 for port in $(shuf -i 20000-59999 -n 20); do port_is_taken "$port" || free+=("$port"); done
 rdp_port=${free[0]} audio_port=${free[1]} held_port=${free[2]} bound_port=${free[3]}
 
-# Every process of this machine as "PID PARENT STATE START NAME", the start in clock ticks since
-# the machine booted, so that a process id given again later is not taken for an earlier one.
-process_table() {
-  cat /proc/[0-9]*/stat 2>/dev/null | awk '{
-    name = $0; sub(/^[^(]*\(/, "", name); sub(/\)[^)]*$/, "", name)
-    rest = $0; sub(/^.*\) /, "", rest); split(rest, field, " ")
-    print $1, field[2], field[1], field[20], name }'
-}
-# processes_below PID: "PID START NAME" of each process below PID, its children and theirs.
-processes_below() {
-  process_table | awk -v top="$1" '{ parent[$1] = $2; line[$1] = $1 " " $4 " " $5 }
-    END { for (pid in line) { p = parent[pid]; while (p in parent && p != top) p = parent[p]; if (p == top) print line[pid] } }'
-}
 # What is left of a boot, as "PID (NAME)" lines: those of $under_boot (processes_below's lines,
 # taken while it ran) that still run, the processes of the sandbox's pid namespace ($pid_ns), and
 # any whose command line names this checkout's build folder (the log reader, the host app, the
@@ -49,8 +36,7 @@ processes_below() {
 # reach awk through its environment, so that its own command line names neither.
 left_of_boot() {
   {
-    [ -z "${under_boot:-}" ] || process_table | awk 'NR == FNR { started[$1 " " $2]; next }
-      ($1 " " $4) in started && $3 != "Z" { print $1 " (" $5 ")" }' <(echo "$under_boot") -
+    [ -z "${under_boot:-}" ] || still_running "$under_boot"
     ps -e -o pid=,stat=,pidns=,comm=,args= | build=$top/build/ ns=${pid_ns:-} awk '$2 !~ /^Z/ &&
       (($3 == ENVIRON["ns"] && $3 != "") || index($0, ENVIRON["build"])) { print $1 " (" $4 ")" }'
   } | sort -u
