@@ -114,6 +114,13 @@ sandbox_booted() {
   sandbox_started
 }
 
+# wait_for_shell_service: until the supervisor says its shell-command service listens, which
+# comes after the desktop answers RDP (a minute at most, under qemu on a busy machine).
+wait_for_shell_service() {
+  wait_for 60 "the log shows no shell-command service listening" \
+    grep -q 'ShellService: listening on /tmp/rshell.sock' "$log"
+}
+
 # stop_sandbox: ends what the test started beside the sandbox ($viewing, $relay, when set) and
 # the sandbox, and waits for them; then removes the test's guests, unless keep_guest=yes.
 stop_sandbox() {

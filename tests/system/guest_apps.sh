@@ -47,8 +47,7 @@ step "image ready"
 
 trap stop_sandbox EXIT
 boot_sandbox 120 --arch "$arch"
-wait_for 30 "the log shows no shell-command service listening" \
-  grep -q 'ShellService: listening on /tmp/rshell.sock' "$log"
+wait_for_shell_service
 step "desktop booted"
 
 send() { tools/sandbox/send.sh "$1"; }

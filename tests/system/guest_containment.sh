@@ -39,8 +39,7 @@ need_programs socat:socat pngtopnm:netpbm Xvfb:xvfb xdotool:xdotool
 relay=""
 trap stop_sandbox EXIT
 boot_sandbox 120 --arch "$arch"
-wait_for 60 "the log shows no shell-command service listening" \
-  grep -q 'ShellService: listening on /tmp/rshell.sock' "$log"
+wait_for_shell_service
 supervisor=$(first_guest_pid kestrymgr)
 
 # status_field PID NAME: a field of /proc/PID/status.

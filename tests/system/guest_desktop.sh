@@ -153,8 +153,7 @@ echo "guest_desktop: the desktop over RDP has $(colours "$work/desktop.png") col
 # configuration; the shell-command service runs what it is sent as the session user.
 wait_for 30 "the log shows no successful logrotate run" grep -q 'LogMonitor: logrotate success' "$log"
 echo "guest_desktop: logrotate ran with the guest's configuration"
-wait_for 10 "the log shows no shell-command service listening" \
-  grep -q 'ShellService: listening on /tmp/rshell.sock' "$log"
+wait_for_shell_service
 [ "$(tools/sandbox/send.sh 'echo hello from $USER')" = "hello from velmira" ] ||
   failed "the shell-command service did not run echo as velmira"
 [ "$(tools/sandbox/send.sh 'uname -m')" = "$machine" ] || failed "the guest is not an $machine machine"

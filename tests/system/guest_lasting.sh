@@ -44,8 +44,7 @@ boot_timed() {
   local started=$(uptime_ms)
   boot_sandbox 60
   echo "guest_lasting: $1 boot, to Weston answering RDP: $(($(uptime_ms) - started)) ms"
-  wait_for 30 "the log shows no shell-command service listening" \
-    grep -q 'ShellService: listening on /tmp/rshell.sock' "$log"
+  wait_for_shell_service
 }
 # stop_cleanly: SIGTERM to the run, as Ctrl-C does, which the supervisor passes on to the desktop.
 stop_cleanly() {

@@ -34,8 +34,7 @@ stop_all_started() {
 }
 trap stop_all_started EXIT
 boot_sandbox 120 --arch "$arch" --print-dir "$print_dir" --speech-file "$speech_file"
-wait_for 60 "the log shows no shell-command service listening" \
-  grep -q 'ShellService: listening on /tmp/rshell.sock' "$log"
+wait_for_shell_service
 wait_for 60 "the guest's CUPS shows no queue host" eval 'in_guest velmira lpstat -p host >/dev/null 2>&1'
 for socket in printer speech; do
   [ "$(stat -c %a "$sandbox_state/dev/socket/$socket")" = 600 ] ||

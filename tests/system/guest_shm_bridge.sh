@@ -31,8 +31,7 @@ need_programs java:openjdk-17-jdk-headless
 
 trap stop_sandbox EXIT
 boot_sandbox 120 --arch "$arch"
-wait_for 60 "the log shows no shell-command service listening" \
-  grep -q 'ShellService: listening on /tmp/rshell.sock' "$log"
+wait_for_shell_service
 as_guest_user() { in_guest velmira env DISPLAY=:0 "$@"; }
 
 socket=$sandbox_state/dev/socket/ashmem2

@@ -74,8 +74,7 @@ mapfile -t built < <(images)
 [ ${#built[@]} = 1 ] || failed "a boot from an empty cache left ${#built[@]} images of its inputs: ${built[*]}"
 first=${built[0]}
 [ "$(booted_image)" = "$first" ] || failed "the boot script holds the lock of '$(booted_image)', not of $first"
-wait_for 30 "the log shows no shell-command service listening" \
-  grep -q 'ShellService: listening on /tmp/rshell.sock' "$log"
+wait_for_shell_service
 echo "image_cache: built $(basename "$first"), and the sandbox runs on it"
 
 # Stand-ins of other checkouts' images, of other inputs: one taken an hour ago, one two days ago,

@@ -121,8 +121,7 @@ wait_for_rdp $$ 30 "$rdp_port"
 echo "sandbox_faults: a new boot on ports $rdp_port and $audio_port boots, and RDP answers through port $rdp_port"
 
 # A desktop that never holds still: the screenshot gives up after its minute, saying why.
-wait_for 30 "the log shows no shell-command service listening" \
-  grep -q 'ShellService: listening on /tmp/rshell.sock' "$log"
+wait_for_shell_service
 tools/sandbox/send.sh 'WAYLAND_DEBUG=1 weston-simple-shm >/dev/null 2>/tmp/simple-shm.log &'
 # Its protocol messages show each frame: a buffer attached to its surface.
 frames_drawn() { in_guest velmira cat /tmp/simple-shm.log 2>/dev/null | grep -c 'wl_surface@[0-9]*\.attach(wl_buffer@' || true; }

@@ -42,8 +42,7 @@ chown "$client_id:$client_id" "$work"
 viewing=""
 trap stop_sandbox EXIT
 boot_sandbox 60
-wait_for 30 "the log shows no shell-command service listening" \
-  grep -q 'ShellService: listening on /tmp/rshell.sock' "$log"
+wait_for_shell_service
 send() { tools/sandbox/send.sh "$1"; }
 failure_details() { for file in "$work"/*.log; do [ "$file" = "$log" ] || { echo "--- $file"; tail -n 15 "$file"; }; done; }
 
