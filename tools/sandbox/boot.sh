@@ -229,7 +229,7 @@ trap 'exit 143' TERM
 # so that the news comes at once; after the lock, since a running sandbox's own forwarder holds
 # its port, and that sandbox is the news then.
 forward() {
-  "${as_client[@]}" socat TCP-LISTEN:"$1",bind=127.0.0.1,reuseaddr,fork,nodelay UNIX-CONNECT:"$sandbox_ports/$2" 6>&- 7>&- 9>&- &
+  "${as_client[@]}" socat "${relay_options[@]}" TCP-LISTEN:"$1",bind=127.0.0.1,reuseaddr,fork,nodelay UNIX-CONNECT:"$sandbox_ports/$2" 6>&- 7>&- 9>&- &
   local forwarder=$!
   pids+=("$forwarder")
   wait_for 10 "the forwarder of port $1 did not listen" forwarder_listens "$forwarder" "$1" "$3"
@@ -394,7 +394,7 @@ mkdir -m 700 "$sandbox_ports"
 chown "$client_id:$client_id" "$sandbox_ports"
 for port in 3389 4714; do
   nsenter --net="/proc/$(sandbox_pid)/ns/net" "${as_client[@]}" \
-    socat UNIX-LISTEN:"$sandbox_ports/$port",fork TCP:127.0.0.1:"$port",nodelay 6>&- 7>&- 9>&- &
+    socat "${relay_options[@]}" UNIX-LISTEN:"$sandbox_ports/$port",fork TCP:127.0.0.1:"$port",nodelay 6>&- 7>&- 9>&- &
   pids+=($!)
   wait_for 10 "the relay of the guest's port $port did not listen" test -S "$sandbox_ports/$port"
 done

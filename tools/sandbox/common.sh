@@ -401,6 +401,11 @@ lay_out_state() {
   chmod 770 "$sandbox_state/var/cache/cups"
 }
 
+# The options of every socat that relays the guest's ports: a frame of a full-screen change is
+# 8 MB in plain bitmaps, which socat's own 8 KiB buffer moved in a thousand reads and writes per
+# relay: 8 ms more before a click's repaint reached the viewer.
+relay_options=(-b 262144)
+
 # listening_sockets PORT: the inodes of the sockets that listen on that TCP port, one a line, in
 # the network of the calling process.
 listening_sockets() {

@@ -13,7 +13,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 folder=$1
 shift
 for port in 3389 4714; do
-  socat TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr,fork,nodelay UNIX-CONNECT:"$folder/$port" &
+  socat "${relay_options[@]}" TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr,fork,nodelay UNIX-CONNECT:"$folder/$port" &
 done
 wait_for 10 "the guest's ports did not listen in the client's network" port_is_taken 3389
 wait_for 10 "the guest's ports did not listen in the client's network" port_is_taken 4714

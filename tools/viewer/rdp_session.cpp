@@ -214,6 +214,9 @@ void RdpSession::Run() {
   freerdp_settings_set_bool(settings, FreeRDP_SoftwareGdi, TRUE);
   freerdp_settings_set_bool(settings, FreeRDP_RemoteFxCodec, m_target.codec == Codec::RemoteFx);
   freerdp_settings_set_bool(settings, FreeRDP_NSCodec, m_target.codec == Codec::NsCodec);
+  // The guest is on this machine, as the container is on the tablet: bulk compression of every
+  // update would cost the guest's compositor more than half its time per frame and save nothing.
+  freerdp_settings_set_bool(settings, FreeRDP_CompressionEnabled, FALSE);
   freerdp_settings_set_bool(settings, FreeRDP_FastPathOutput, TRUE);
   freerdp_settings_set_bool(settings, FreeRDP_SurfaceFrameMarkerEnabled, TRUE);
   freerdp_settings_set_bool(settings, FreeRDP_FrameMarkerCommandEnabled, TRUE);
