@@ -36,7 +36,8 @@ if [ -x "$viewer" ]; then
   # (tools/sandbox/client.sh), so that it leaves nothing on the machine.
   tools/sandbox/client.sh -- bash -c '
       Xvfb :98 -screen 0 1280x800x24 -nolisten tcp -nolisten local >/tmp/xvfb.log 2>&1 &
-      for _ in $(seq 100); do [ -S /tmp/.X11-unix/X98 ] && break; sleep 0.1; done
+      for _ in $(seq 600); do [ -S /tmp/.X11-unix/X98 ] && break; sleep 0.1; done
+      [ -S /tmp/.X11-unix/X98 ] || { echo "Xvfb did not listen on /tmp/.X11-unix/X98 within 60 s"; exit 1; }
       cd /tmp && DISPLAY=:98 exec "$0" --port 3389 --window 1024x640' "$viewer" >"$work/viewer.log" 2>&1 &
   viewing=$!
   wait_for 60 "the viewer drew no frame: see ${work#"$top/"}/viewer.log" grep -q "viewer: 1 frames drawn" "$work/viewer.log"
