@@ -16,7 +16,7 @@ size_t SilentFrames(Frames begin, Frames end) {
 
 PlayoutLimits PlayoutLimits::ForRate(int rate) {
   auto ms = [rate](size_t milliseconds) { return static_cast<size_t>(rate) * milliseconds / 1000; };
-  return {ms(500), ms(20), ms(100), ms(50), ms(2000)};
+  return {ms(500), ms(20), ms(10), ms(50), ms(60000), ms(100), ms(50), ms(2000)};
 }
 
 void PlayoutBuffer::Push(const StereoFrame* frames, size_t count) {
@@ -39,10 +39,14 @@ void PlayoutBuffer::Push(const StereoFrame* frames, size_t count) {
 }
 
 bool PlayoutBuffer::TakeBlock(StereoFrame* out, size_t count) {
-  if (!m_playing && m_frames.size() >= std::max(count, m_limits.startFill)) m_playing = true;
+  if (!m_playing && m_frames.size() >= std::max(count, m_startFill)) m_playing = true;
   if (!m_playing) return false;
   if (m_frames.size() < count) {
-    if (m_playingSound && !m_streamEnded) ++m_counts.underruns;
+    if (m_playingSound && !m_streamEnded) {
+      ++m_counts.underruns;
+      m_startFill = std::min(m_startFill + m_limits.startStep, m_limits.startFillMost);
+      m_calmTaken = 0;
+    }
     m_playing = false;
     m_windowTaken = 0;
     m_windowLowest = static_cast<size_t>(-1);
@@ -52,6 +56,7 @@ bool PlayoutBuffer::TakeBlock(StereoFrame* out, size_t count) {
   m_frames.erase(m_frames.begin(), m_frames.begin() + static_cast<std::ptrdiff_t>(count));
   m_playingSound = !std::all_of(out, out + count, Silent);
   WatchStandingLag(count);
+  CountCalm(count);
   return true;
 }
 
@@ -77,7 +82,7 @@ void PlayoutBuffer::CountDropped(size_t count, size_t silent) {
 
 void PlayoutBuffer::SkipSilence() {
   size_t silent = 0;
-  while (m_frames.size() - silent > m_limits.startFill && Silent(m_frames[silent])) ++silent;
+  while (m_frames.size() - silent > m_startFill && Silent(m_frames[silent])) ++silent;
   DropOldest(silent);
 }
 
@@ -88,6 +93,13 @@ void PlayoutBuffer::WatchStandingLag(size_t taken) {
   if (m_windowLowest >= m_limits.standingLimit) DropOldest(m_windowLowest - m_limits.standingKeep);
   m_windowTaken = 0;
   m_windowLowest = static_cast<size_t>(-1);
+}
+
+void PlayoutBuffer::CountCalm(size_t taken) {
+  m_calmTaken += taken;
+  if (m_calmTaken < m_limits.calm) return;
+  m_calmTaken = 0;
+  m_startFill = std::max(m_startFill - std::min(m_startFill, m_limits.startStep), m_limits.startFill);
 }
 
 }  // namespace viewer

@@ -16,7 +16,10 @@
 //    that lag remain;
 //  - playback starts, and starts again after the buffer ran dry, only once `startFill` frames
 //    wait, so that one late burst does not make it stutter. Running dry is an underrun when sound
-//    was playing: a gap that is heard.
+//    was playing: a gap that is heard;
+//  - a machine too busy for that start fill gets a larger one: each underrun raises it by
+//    `startStep` frames, up to `startFillMost`, and every `calm` frames played without one lower
+//    it a step again, never below `startFill`. A gap costs a person more than a few milliseconds.
 // Not thread-safe: its owner locks.
 
 #include <cstddef>
@@ -30,11 +33,15 @@ namespace viewer {
 struct PlayoutLimits {
   size_t capacity;
   size_t startFill;
+  size_t startStep;
+  size_t startFillMost;
+  size_t calm;
   size_t standingLimit;
   size_t standingKeep;
   size_t window;
 
-  // The viewer's limits at `rate` frames a second: 500 ms at most, a start at 20 ms, and a lag of
+  // The viewer's limits at `rate` frames a second: 500 ms at most; a start at 20 ms, raised 10 ms
+  // by each underrun up to 50 ms, and lowered 10 ms by each minute played without one; and a lag of
   // 100 ms or more held through 2 s of playing cut back to 50 ms. The guest's server sends 300 ms
   // at a time to a program that plays with a long buffer, and the amounts vary by up to 100 ms
   // from one burst to the next: what is cut is kept well above that, and a burst fits with room.
@@ -55,7 +62,8 @@ enum class Pace { Steady, AsItComes };
 
 class PlayoutBuffer {
  public:
-  PlayoutBuffer(PlayoutLimits limits, Pace pace) : m_limits(limits), m_pace(pace) {}
+  PlayoutBuffer(PlayoutLimits limits, Pace pace)
+      : m_limits(limits), m_pace(pace), m_startFill(limits.startFill) {}
 
   void Push(const StereoFrame* frames, size_t count);
   // For a steady player: takes exactly `count` frames into `out` and returns
@@ -67,6 +75,8 @@ class PlayoutBuffer {
   void StreamEnded() { m_streamEnded = true; }
 
   size_t Size() const { return m_frames.size(); }
+  // The frames that playback waits for now, at its start and after running dry.
+  size_t StartFill() const { return m_startFill; }
   const PlayoutCounts& Counts() const { return m_counts; }
 
  private:
@@ -75,6 +85,7 @@ class PlayoutBuffer {
   void CountDropped(size_t count, size_t silent);
   void SkipSilence();
   void WatchStandingLag(size_t taken);
+  void CountCalm(size_t taken);
 
   const PlayoutLimits m_limits;
   const Pace m_pace;
@@ -83,6 +94,8 @@ class PlayoutBuffer {
   bool m_playing = false;
   bool m_playingSound = false;  // the last block taken was not all silent
   bool m_streamEnded = false;
+  size_t m_startFill;
+  size_t m_calmTaken = 0;                           // frames played since the last underrun or step
   size_t m_windowTaken = 0;                         // frames played in this window
   size_t m_windowLowest = static_cast<size_t>(-1);  // the fewest frames waiting after a take in it
 };

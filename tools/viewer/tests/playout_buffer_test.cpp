@@ -8,8 +8,9 @@ namespace viewer {
 namespace {
 
 // Small limits, in frames, so that every rule shows in a few of them.
-constexpr PlayoutLimits c_limits{/*capacity=*/10, /*startFill=*/2, /*standingLimit=*/4, /*standingKeep=*/2,
-                                 /*window=*/6};
+constexpr PlayoutLimits c_limits{/*capacity=*/10,     /*startFill=*/2, /*startStep=*/1,
+                                 /*startFillMost=*/4, /*calm=*/6,      /*standingLimit=*/4,
+                                 /*standingKeep=*/2,  /*window=*/6};
 
 // Frames that say where they came from: sound frame n is {n, -n}; silence is {0, 0}.
 std::vector<StereoFrame> Sound(int first, int count) {
@@ -106,6 +107,37 @@ TEST(PlayoutBuffer, StartsAtTheStartFillAndCountsOnlyGapsInSound) {
   quiet.StreamEnded();
   EXPECT_TRUE(TakeBlock(quiet, 2).empty());
   EXPECT_EQ(quiet.Counts().underruns, 0u);
+}
+
+TEST(PlayoutBuffer, UnderrunsRaiseTheStartFillAndCalmLowersItAgain) {
+  PlayoutBuffer buffer(c_limits, Pace::Steady);
+  // Four frames of sound played in blocks of two, and then a block that finds the buffer dry.
+  auto run_dry = [&buffer] {
+    Push(buffer, Sound(1, 4));
+    while (!TakeBlock(buffer, 2).empty()) {
+    }
+  };
+  const size_t after_underruns[] = {3, 4, 4};
+  for (size_t expected : after_underruns) {
+    run_dry();
+    EXPECT_EQ(buffer.StartFill(), expected) << "one step up for each gap, to the most";
+  }
+  EXPECT_EQ(buffer.Counts().underruns, 3u);
+  Push(buffer, Sound(1, 3));
+  EXPECT_TRUE(TakeBlock(buffer, 2).empty()) << "playback waits for the raised start fill";
+  TakeAll(buffer);
+  Push(buffer, Silence(8));
+  EXPECT_EQ(buffer.Size(), 4u) << "silence is cut to the raised start fill";
+  TakeAll(buffer);
+
+  // Every six frames played without a gap take a step back down, to the first start fill.
+  const size_t after_calm[] = {3, 2, 2};
+  for (size_t expected : after_calm) {
+    Push(buffer, Sound(1, 6));
+    for (int played = 0; played < 6; played += 2) EXPECT_FALSE(TakeBlock(buffer, 2).empty());
+    EXPECT_EQ(buffer.StartFill(), expected);
+  }
+  EXPECT_EQ(buffer.Counts().underruns, 3u);
 }
 
 TEST(PlayoutBuffer, CutsALagThatStaysButNotBursts) {
