@@ -26,6 +26,16 @@
 
 namespace {
 
+// The process that `pid` is a thread of, from its status file; 0 when it is gone.
+pid_t ThreadGroupOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Tgid:", 0) == 0) return static_cast<pid_t>(std::atol(line.c_str() + 5));
+  }
+  return 0;
+}
+
 [[noreturn]] void Trace(pid_t supervisor, const std::string& records) {
   const long options = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_TRACESYSGOOD;
   if (ptrace(PTRACE_SEIZE, supervisor, nullptr, options) != 0) {
@@ -41,6 +51,7 @@ namespace {
     if (pid < 0) _exit(0);
     if (!WIFSTOPPED(status)) {
       if (pid == supervisor) _exit(0);
+      if (pid == held) held = 0;  // it ended before its setuid: the next child is taken
       continue;
     }
     const int event = status >> 16;
@@ -57,13 +68,23 @@ namespace {
       ptrace(PTRACE_CONT, pid, nullptr, passed);
       continue;
     }
-    if (held == 0 && event == PTRACE_EVENT_STOP && access((records + "/arm").c_str(), F_OK) == 0) held = pid;
+    // A child process, not a new thread of the supervisor's own, which never switches accounts.
+    if (held == 0 && event == PTRACE_EVENT_STOP && access((records + "/arm").c_str(), F_OK) == 0 &&
+        ThreadGroupOf(pid) != supervisor)
+      held = pid;
     if (pid != held) {
       ptrace(PTRACE_DETACH, pid, nullptr, 0);
       continue;
     }
     __ptrace_syscall_info info{};
     if (signal == (SIGTRAP | 0x80) && ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0) {
+      if (info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+          (info.entry.nr == SYS_execve || info.entry.nr == SYS_execveat)) {
+        // A child that keeps its account (one of root's) reached its exec: the next child is taken.
+        ptrace(PTRACE_DETACH, pid, nullptr, 0);
+        held = 0;
+        continue;
+      }
       if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
         inSetuid = info.entry.nr == SYS_setuid;
       } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && inSetuid) {
