@@ -99,7 +99,7 @@ void PlayoutBuffer::CountCalm(size_t taken) {
   m_calmTaken += taken;
   if (m_calmTaken < m_limits.calm) return;
   m_calmTaken = 0;
-  m_startFill = std::max(m_startFill - std::min(m_startFill, m_limits.startStep), m_limits.startFill);
+  m_startFill -= std::min(m_startFill - m_limits.startFill, m_limits.startStep);
 }
 
 }  // namespace viewer
