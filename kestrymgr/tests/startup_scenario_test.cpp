@@ -119,8 +119,19 @@ TEST_F(StartupScenarioTest, LaunchesTheFiveServicesInOrderWithTheirCommandsAndAc
   // their exact command texts.
   const std::vector<logd::Record> records = QueuedRecords();
   const std::map<int, std::string> reports = ExitReports(records);
+  // Pids rise in launch order, but wrap at the kernel's limit on a machine that has started many
+  // processes: the order starts after the widest gap between them, counted round that limit.
+  const std::vector<std::pair<int, std::string>> byPid(reports.begin(), reports.end());
+  const long pidMax = std::stol(ReadFile("/proc/sys/kernel/pid_max"));
+  size_t first = 0;
+  long widest = -1;
+  for (size_t i = 0; i < byPid.size(); ++i) {
+    const long gap =
+        i == 0 ? byPid[0].first + pidMax - byPid.back().first : byPid[i].first - byPid[i - 1].first;
+    if (gap > widest) widest = gap, first = i;
+  }
   Strings commands;
-  for (const auto& [pid, command] : reports) commands.push_back(command);
+  for (size_t i = 0; i < byPid.size(); ++i) commands.push_back(byPid[(first + i) % byPid.size()].second);
   EXPECT_EQ(commands, (Strings{Through(c_westonCommand), Through(c_cupsCommand),
                                Through(PulseCommand("44100")), Through(c_orcaCommand)}));
   // The session bus launcher is not recorded: its end is reported as untracked.
